@@ -1,0 +1,2 @@
+# Provides GTest::gtest and GTest::gtest_main.
+find_package(GTest REQUIRED)
