@@ -21,7 +21,7 @@ run_leg() {
         failed+=("$name (build)")
         return
     fi
-    if ! ctest --test-dir "$dir" --output-on-failure -j "$jobs"; then
+    if ! ctest --test-dir "$dir" --output-on-failure --timeout 600 -j "$jobs"; then
         failed+=("$name (tests)")
     fi
 }

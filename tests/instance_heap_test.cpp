@@ -36,7 +36,9 @@ void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
     return std::malloc(size == 0 ? 1 : size);
 }
 
-void operator delete(void* block) noexcept {
+namespace {
+
+void release_block(void* block) {
     if (block != nullptr && block == heap_watch.last_block) {
         heap_watch.last_block_freed = true;
         heap_watch.last_block = nullptr;
@@ -44,7 +46,11 @@ void operator delete(void* block) noexcept {
     std::free(block);
 }
 
-void operator delete(void* block, std::size_t) noexcept { operator delete(block); }
+} // namespace
+
+void operator delete(void* block) noexcept { release_block(block); }
+
+void operator delete(void* block, std::size_t) noexcept { release_block(block); }
 
 void* operator new(std::size_t size) {
     void* block = std::malloc(size == 0 ? 1 : size);

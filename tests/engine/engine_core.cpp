@@ -141,10 +141,16 @@ const char* kind_name(Kind kind) {
     return "?";
 }
 
-std::size_t kind_size(Kind kind) { return kind == Kind::Variant ? VARIANT_SIZE : STRING_SIZE; }
+std::size_t kind_size(Kind kind) {
+    return kind == Kind::Variant ? VARIANT_SIZE : STRING_SIZE;
+}
 
-EngineState& st() { return state_storage(); }
-uint64_t current_generation() { return g_generation; }
+EngineState& st() {
+    return state_storage();
+}
+uint64_t current_generation() {
+    return g_generation;
+}
 
 std::string addr(const void* p) {
     char buf[32];
@@ -152,7 +158,9 @@ std::string addr(const void* p) {
     return buf;
 }
 
-void violation(const std::string& message) { st().violations.push_back(message); }
+void violation(const std::string& message) {
+    st().violations.push_back(message);
+}
 
 void log_call(const char* function, std::string text, int32_t type) {
     LoggedCall call;
@@ -206,8 +214,8 @@ const std::string* read_text(const void* p, Kind kind, const char* function, con
 }
 
 bool check_destination(void* p, Kind kind, const char* function, bool zeroed) {
-    const std::string what = std::string(function) + ": destination " + kind_name(kind) +
-                             " storage at " + addr(p);
+    const std::string what =
+        std::string(function) + ": destination " + kind_name(kind) + " storage at " + addr(p);
     if (p == nullptr) {
         violation(std::string(function) + ": destination is a null pointer");
         return false;
@@ -460,17 +468,45 @@ bool truth(const Val& v) {
 }
 
 const char* type_name(int32_t type) {
-    static const char* const names[] = {
-        "nil",           "bool",          "int",         "float",
-        "String",        "Vector2",       "Vector2i",    "Rect2",
-        "Rect2i",        "Vector3",       "Vector3i",    "Transform2D",
-        "Vector4",       "Vector4i",      "Plane",       "Quaternion",
-        "AABB",          "Basis",         "Transform3D", "Projection",
-        "Color",         "StringName",    "NodePath",    "RID",
-        "Object",        "Callable",      "Signal",      "Dictionary",
-        "Array",         "PackedByteArray", "PackedInt32Array", "PackedInt64Array",
-        "PackedFloat32Array", "PackedFloat64Array", "PackedStringArray", "PackedVector2Array",
-        "PackedVector3Array", "PackedColorArray", "PackedVector4Array"};
+    static const char* const names[] = {"nil",
+                                        "bool",
+                                        "int",
+                                        "float",
+                                        "String",
+                                        "Vector2",
+                                        "Vector2i",
+                                        "Rect2",
+                                        "Rect2i",
+                                        "Vector3",
+                                        "Vector3i",
+                                        "Transform2D",
+                                        "Vector4",
+                                        "Vector4i",
+                                        "Plane",
+                                        "Quaternion",
+                                        "AABB",
+                                        "Basis",
+                                        "Transform3D",
+                                        "Projection",
+                                        "Color",
+                                        "StringName",
+                                        "NodePath",
+                                        "RID",
+                                        "Object",
+                                        "Callable",
+                                        "Signal",
+                                        "Dictionary",
+                                        "Array",
+                                        "PackedByteArray",
+                                        "PackedInt32Array",
+                                        "PackedInt64Array",
+                                        "PackedFloat32Array",
+                                        "PackedFloat64Array",
+                                        "PackedStringArray",
+                                        "PackedVector2Array",
+                                        "PackedVector3Array",
+                                        "PackedColorArray",
+                                        "PackedVector4Array"};
     if (type < 0 || type > TYPE_PACKED_VECTOR4_ARRAY) {
         return "unknown type";
     }
@@ -675,8 +711,8 @@ bool any_equal(const std::vector<Val>& items, const Val& v) {
 
 } // namespace
 
-void call_method(const Val& self, const std::string& method, const std::vector<Val>& args,
-                 Val& ret, CallError& err) {
+void call_method(const Val& self, const std::string& method, const std::vector<Val>& args, Val& ret,
+                 CallError& err) {
     ret = Val::nil();
     err.error = CALL_OK;
     auto unknown = [&] { err.error = CALL_ERROR_INVALID_METHOD; };
@@ -902,8 +938,7 @@ bool keyed_set(const Val& self, const Val& key, const Val& value) {
             (value.type != TYPE_INT && value.type != TYPE_FLOAT)) {
             return false;
         }
-        (*self.int32s)[index] =
-            static_cast<int32_t>(value.type == TYPE_INT ? value.i : value.f);
+        (*self.int32s)[index] = static_cast<int32_t>(value.type == TYPE_INT ? value.i : value.f);
         return true;
     case TYPE_PACKED_STRING_ARRAY:
         if (!index_of(key, self.strings->size(), index) ||
@@ -937,7 +972,9 @@ EngineObject* find_object(const void* p) {
     return it == st().objects.end() ? nullptr : it->second.get();
 }
 
-void free_object(void* p) { st().objects.erase(p); }
+void free_object(void* p) {
+    st().objects.erase(p);
+}
 
 } // namespace detail
 
@@ -958,16 +995,24 @@ void reset() {
     old.objects.clear();
 }
 
-int64_t lookup_count() { return static_cast<int64_t>(st().lookups.size()); }
-const std::vector<std::string>& lookup_names() { return st().lookups; }
-void refuse_lookup(int64_t k) { st().refuse_lookup_at = k; }
+int64_t lookup_count() {
+    return static_cast<int64_t>(st().lookups.size());
+}
+const std::vector<std::string>& lookup_names() {
+    return st().lookups;
+}
+void refuse_lookup(int64_t k) {
+    st().refuse_lookup_at = k;
+}
 
 void* library_token() {
     static unsigned char token_byte = 0;
     return &token_byte;
 }
 
-const std::vector<std::string>& violations() { return st().violations; }
+const std::vector<std::string>& violations() {
+    return st().violations;
+}
 std::size_t count_violations(const std::string& text) {
     std::size_t n = 0;
     for (const auto& v : st().violations) {
@@ -975,7 +1020,9 @@ std::size_t count_violations(const std::string& text) {
     }
     return n;
 }
-void clear_violations() { st().violations.clear(); }
+void clear_violations() {
+    st().violations.clear();
+}
 
 namespace {
 std::size_t count_kind(Kind kind) {
@@ -987,10 +1034,18 @@ std::size_t count_kind(Kind kind) {
 }
 } // namespace
 
-std::size_t live_variants() { return count_kind(Kind::Variant); }
-std::size_t live_strings() { return count_kind(Kind::String); }
-std::size_t live_string_names() { return count_kind(Kind::StringName); }
-std::size_t live_objects() { return st().objects.size(); }
+std::size_t live_variants() {
+    return count_kind(Kind::Variant);
+}
+std::size_t live_strings() {
+    return count_kind(Kind::String);
+}
+std::size_t live_string_names() {
+    return count_kind(Kind::StringName);
+}
+std::size_t live_objects() {
+    return st().objects.size();
+}
 
 std::vector<std::string> live_report() {
     std::vector<std::string> lines;
@@ -1026,10 +1081,16 @@ bool is_live_string_name(const void* p) {
     const Live* live = find_live(p);
     return live != nullptr && live->kind == Kind::StringName;
 }
-bool is_live_object(const void* object) { return find_object(object) != nullptr; }
+bool is_live_object(const void* object) {
+    return find_object(object) != nullptr;
+}
 
-void refuse_object(int64_t k) { st().refuse_object_at = k; }
-int64_t object_constructions() { return st().object_constructions; }
+void refuse_object(int64_t k) {
+    st().refuse_object_at = k;
+}
+int64_t object_constructions() {
+    return st().object_constructions;
+}
 std::string object_class(const void* object) {
     const EngineObject* o = find_object(object);
     return o == nullptr ? std::string() : o->class_name;
@@ -1047,9 +1108,15 @@ void* object_instance(const void* object) {
     return o == nullptr ? nullptr : o->instance;
 }
 
-const std::vector<LoggedCall>& call_log() { return st().log; }
-void clear_call_log() { st().log.clear(); }
-std::size_t log_mark() { return st().log.size(); }
+const std::vector<LoggedCall>& call_log() {
+    return st().log;
+}
+void clear_call_log() {
+    st().log.clear();
+}
+std::size_t log_mark() {
+    return st().log.size();
+}
 std::vector<LoggedCall> calls_since(std::size_t mark) {
     const auto& log = st().log;
     if (mark >= log.size()) {

@@ -20,8 +20,8 @@ VariantStorage& guard_storage() {
     return guard;
 }
 
-template <typename T> T record_field(const std::array<unsigned char, INIT_RECORD_SIZE>& r,
-                                     std::size_t offset) {
+template <typename T>
+T record_field(const std::array<unsigned char, INIT_RECORD_SIZE>& r, std::size_t offset) {
     T v;
     std::memcpy(&v, r.data() + offset, sizeof v);
     return v;
@@ -29,9 +29,13 @@ template <typename T> T record_field(const std::array<unsigned char, INIT_RECORD
 
 } // namespace
 
-CallError sentinel_call_error() { return CallError{SENTINEL_ERROR, SENTINEL_ARGUMENT, SENTINEL_EXPECTED}; }
+CallError sentinel_call_error() {
+    return CallError{SENTINEL_ERROR, SENTINEL_ARGUMENT, SENTINEL_EXPECTED};
+}
 
-Extension::Extension(EntryFn entry) : entry_(entry) { record_.fill(RECORD_FILL); }
+Extension::Extension(EntryFn entry) : entry_(entry) {
+    record_.fill(RECORD_FILL);
+}
 
 uint8_t Extension::call_entry() {
     record_.fill(RECORD_FILL);
@@ -47,7 +51,9 @@ uint8_t Extension::call_entry() {
     return result;
 }
 
-const std::array<unsigned char, INIT_RECORD_SIZE>& Extension::record() const { return record_; }
+const std::array<unsigned char, INIT_RECORD_SIZE>& Extension::record() const {
+    return record_;
+}
 
 bool Extension::record_untouched() const {
     for (unsigned char b : record_) {
@@ -58,8 +64,12 @@ bool Extension::record_untouched() const {
     return true;
 }
 
-int32_t Extension::minimum_level() const { return record_field<int32_t>(record_, 0); }
-void* Extension::userdata() const { return record_field<void*>(record_, 8); }
+int32_t Extension::minimum_level() const {
+    return record_field<int32_t>(record_, 0);
+}
+void* Extension::userdata() const {
+    return record_field<void*>(record_, 8);
+}
 InitCallbackFn Extension::initialize_callback() const {
     return record_field<InitCallbackFn>(record_, 16);
 }
@@ -156,8 +166,7 @@ void Extension::free_instance(Instance& instance) {
     }
     if (instance.object != nullptr) {
         if (find_object(instance.object) == nullptr) {
-            ADD_FAILURE() << "free_instance(): object " << addr(instance.object)
-                          << " is not alive";
+            ADD_FAILURE() << "free_instance(): object " << addr(instance.object) << " is not alive";
         } else {
             free_object(instance.object);
         }
@@ -232,7 +241,9 @@ void expect_clean_engine() {
     st().objects.clear();
 }
 
-void EngineTest::SetUp() { reset(); }
+void EngineTest::SetUp() {
+    reset();
+}
 
 void EngineTest::TearDown() {
     expect_clean_engine();

@@ -135,8 +135,8 @@ void variant_construct(int32_t type, void* dest, const void* const* args, int32_
     }
 }
 
-void variant_call(void* self, const void* method, const void* const* args, int64_t argc,
-                  void* dest, CallError* err) {
+void variant_call(void* self, const void* method, const void* const* args, int64_t argc, void* dest,
+                  CallError* err) {
     log_call("variant_call", peek_name(method));
     const char* fn = "variant_call";
     CallError scratch{};
@@ -203,8 +203,7 @@ uint8_t variant_booleanize(const void* value) {
     return (v != nullptr && truth(*v)) ? 1 : 0;
 }
 
-void variant_evaluate(int32_t op, const void* left, const void* right, void* dest,
-                      uint8_t* valid) {
+void variant_evaluate(int32_t op, const void* left, const void* right, void* dest, uint8_t* valid) {
     log_call("variant_evaluate", std::string(), op);
     const char* fn = "variant_evaluate";
     uint8_t scratch = 0;
@@ -436,7 +435,8 @@ void object_set_instance(void* object, const void* class_name, void* instance) {
         return;
     }
     if (find_class(*name) == nullptr) {
-        violation(std::string(fn) + ": class \"" + *name + "\" is not a registered extension class");
+        violation(std::string(fn) + ": class \"" + *name +
+                  "\" is not a registered extension class");
     }
     if (o->has_instance) {
         violation(std::string(fn) + ": object " + addr(object) + " already has an instance");
@@ -633,11 +633,15 @@ const Interface& table() {
     return t;
 }
 
-template <typename F> GenericFn generic(F f) { return reinterpret_cast<GenericFn>(f); }
+template <typename F> GenericFn generic(F f) {
+    return reinterpret_cast<GenericFn>(f);
+}
 
 } // namespace
 
-const Interface& iface() { return table(); }
+const Interface& iface() {
+    return table();
+}
 
 const std::vector<std::string>& interface_function_names() {
     static const std::vector<std::string> names = {
@@ -742,7 +746,11 @@ std::vector<std::string> registered_classes() {
     return names;
 }
 
-int64_t class_registrations() { return st().registrations; }
-int64_t class_unregistrations() { return st().unregistrations; }
+int64_t class_registrations() {
+    return st().registrations;
+}
+int64_t class_unregistrations() {
+    return st().unregistrations;
+}
 
 } // namespace te

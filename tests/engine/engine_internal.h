@@ -130,8 +130,8 @@ const char* type_name(int32_t type);
 std::size_t utf8_code_points(const std::string& s);
 
 // Engine methods by name on a value; writes the answer to `ret` and the error code to `err`.
-void call_method(const Val& self, const std::string& method, const std::vector<Val>& args,
-                 Val& ret, CallError& err);
+void call_method(const Val& self, const std::string& method, const std::vector<Val>& args, Val& ret,
+                 CallError& err);
 // Keyed read and write.
 bool keyed_get(const Val& self, const Val& key, Val& out);
 bool keyed_set(const Val& self, const Val& key, const Val& value);

@@ -4,9 +4,9 @@
 // them. Linked into the self-test as sample_extension_entry(); built as a loadable module with
 // SAMPLE_EXPORT_ENTRY, where it exports vehicle_visual_library_init.
 //
-// It uses only the types of test_engine.h, never its functions: the module has no engine of its
-// own and reaches the engine through the lookup alone.
-#include "test_engine.h"
+// It uses only the declarations of engine_abi.h, never the engine's functions: the module has no
+// engine of its own and reaches the engine through the lookup alone.
+#include "engine_abi.h"
 
 #include <cstdint>
 #include <cstring>
@@ -63,7 +63,9 @@ const char* const slot_names[SLOT_COUNT] = {
 te::GenericFn g_functions[SLOT_COUNT];
 void* g_token = nullptr;
 
-template <typename F> F fn(Slot slot) { return reinterpret_cast<F>(g_functions[slot]); }
+template <typename F> F fn(Slot slot) {
+    return reinterpret_cast<F>(g_functions[slot]);
+}
 
 template <typename T> void put(unsigned char* base, std::size_t offset, T value) {
     std::memcpy(base + offset, &value, sizeof value);
@@ -121,8 +123,8 @@ enum Method : uintptr_t {
 
 const char* const method_names[METHOD_COUNT] = {"argument_count", "first_argument", "keep_result",
                                                 "drop_result", "read_past"};
-const int32_t method_types[METHOD_COUNT] = {te::TYPE_INT, te::TYPE_NIL, te::TYPE_INT,
-                                            te::TYPE_NIL, te::TYPE_NIL};
+const int32_t method_types[METHOD_COUNT] = {te::TYPE_INT, te::TYPE_NIL, te::TYPE_INT, te::TYPE_NIL,
+                                            te::TYPE_NIL};
 
 void sample_call(void* method_userdata, void*, const void* const* args, int64_t argc, void* result,
                  te::CallError* error) {
@@ -166,7 +168,9 @@ void* sample_create(void*, uint8_t) {
     return object;
 }
 
-void sample_free(void*, void* instance) { delete static_cast<void**>(instance); }
+void sample_free(void*, void* instance) {
+    delete static_cast<void**>(instance);
+}
 
 void sample_initialize(void*, int32_t level) {
     if (level != te::LEVEL_SCENE) {

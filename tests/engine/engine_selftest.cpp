@@ -1104,6 +1104,30 @@ TEST_F(Strictness, CatchesMisuseOfNativeValues) {
     expect_faults_caught(faults);
 }
 
+// The failures a statement reports, captured instead of failing this test.
+std::vector<std::string> failures_of(const std::function<void()>& statement) {
+    ::testing::TestPartResultArray results;
+    {
+        ::testing::ScopedFakeTestPartResultReporter reporter(
+            ::testing::ScopedFakeTestPartResultReporter::INTERCEPT_ONLY_CURRENT_THREAD, &results);
+        statement();
+    }
+    std::vector<std::string> messages;
+    for (int k = 0; k < results.size(); ++k) {
+        messages.push_back(results.GetTestPartResult(k).message());
+    }
+    return messages;
+}
+
+bool any_contains(const std::vector<std::string>& messages, const std::string& text) {
+    for (const auto& m : messages) {
+        if (m.find(text) != std::string::npos) {
+            return true;
+        }
+    }
+    return false;
+}
+
 TEST_F(Strictness, FixtureFailsTheTestOnLeaks) {
     VariantStorage v{};
     I.variant_new_nil(&v);
@@ -1111,17 +1135,30 @@ TEST_F(Strictness, FixtureFailsTheTestOnLeaks) {
     I.string_new_with_utf8_chars(&s, "kept");
     te::StringStorage n{};
     I.string_name_new_with_utf8_chars(&n, "kept");
-    EXPECT_EQ(te::live_variants(), 1u);
+    const Value object = Value::object();
+    EXPECT_EQ(te::live_variants(), 2u);
     EXPECT_EQ(te::live_strings(), 1u);
     EXPECT_EQ(te::live_string_names(), 1u);
-    EXPECT_NONFATAL_FAILURE(te::expect_clean_engine(), "leak): Variant at");
+    EXPECT_EQ(te::live_objects(), 1u);
+    const auto failures = failures_of([] { te::expect_clean_engine(); });
+    EXPECT_EQ(failures.size(), 5u) << ::testing::PrintToString(failures);
+    EXPECT_TRUE(any_contains(failures, "leak): Variant at"));
+    EXPECT_TRUE(any_contains(failures, "made by variant_new_nil"));
+    EXPECT_TRUE(any_contains(failures, "String at"));
+    EXPECT_TRUE(any_contains(failures, "= &\"kept\", made by string_name_new_with_utf8_chars"));
+    EXPECT_TRUE(any_contains(failures, "object "));
     EXPECT_EQ(te::live_variants() + te::live_strings() + te::live_string_names(), 0u);
+    EXPECT_EQ(te::live_objects(), 0u);
 }
 
 TEST_F(Strictness, FixtureFailsTheTestOnViolations) {
     VariantStorage v{};
     I.variant_destroy(&v);
-    EXPECT_NONFATAL_FAILURE(te::expect_clean_engine(), "double destroy, or never made");
+    I.variant_get_type(&v);
+    const auto failures = failures_of([] { te::expect_clean_engine(); });
+    ASSERT_EQ(failures.size(), 2u) << ::testing::PrintToString(failures);
+    EXPECT_TRUE(any_contains(failures, "engine violation: variant_destroy"));
+    EXPECT_TRUE(any_contains(failures, "engine violation: variant_get_type"));
     EXPECT_TRUE(te::violations().empty());
 }
 
