@@ -215,8 +215,10 @@ void variant_evaluate(int32_t op, const void* left, const void* right, void* des
         e = evaluate_equal(*a, *b);
     }
     *valid = e.valid ? 1 : 0;
+    // The result of an operation reported as not valid means nothing. The model answers true
+    // there, so a caller that takes the result without reading the validity byte is caught.
     if (check_destination(dest, Kind::Variant, fn, false)) {
-        put_variant(dest, e.valid ? Val::boolean(e.equal) : Val::nil(), fn);
+        put_variant(dest, Val::boolean(e.valid ? e.equal : true), fn);
     }
 }
 

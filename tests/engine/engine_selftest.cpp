@@ -26,7 +26,8 @@ struct CallOutcome {
 };
 
 // variant_call the way an extension does it, with the error record pre-filled with sentinels.
-CallOutcome call(const Value& self, const char* method, const std::vector<const Value*>& args = {}) {
+CallOutcome call(const Value& self, const char* method,
+                 const std::vector<const Value*>& args = {}) {
     te::NativeString name(method, true);
     std::vector<const void*> pointers;
     for (const Value* a : args) {
@@ -98,55 +99,101 @@ TEST_F(ValueModel, EqualityFollowsTheEngineIncludingValidity) {
     const auto n = [](const char* v) { return [v] { return Value::string_name(v); }; };
     const auto b = [](bool v) { return [v] { return Value::boolean(v); }; };
     const MakeValue nil = [] { return Value::nil(); };
-    const Case cases[] = {
-        {"int == same int", i(1), i(1), true, true},
-        {"int == other int", i(1), i(2), true, false},
-        {"int == float of same value", i(1), f(1.0), true, true},
-        {"float == int of same value", f(2.0), i(2), true, true},
-        {"int == float of other value", i(1), f(1.5), true, false},
-        {"float == float", f(1.5), f(1.5), true, true},
-        {"NaN == NaN", f(std::nan("")), f(std::nan("")), true, false},
-        {"String == StringName, same text", s("a"), n("a"), true, true},
-        {"StringName == String, other text", n("a"), s("b"), true, false},
-        {"String == String", s("main_gun"), s("main_gun"), true, true},
-        {"String == String, other", s("main_gun"), s("sub_gun"), true, false},
-        {"nil == nil", nil, nil, true, true},
-        {"nil == int", nil, i(0), true, false},
-        {"String == nil", s(""), nil, true, false},
-        {"bool == bool", b(true), b(true), true, true},
-        {"String == int", s("1"), i(1), false, false},
-        {"int == String", i(1), s("1"), false, false},
-        {"bool == int", b(true), i(1), false, false},
-        {"float == bool", f(0.0), b(false), false, false},
-        {"Array == Dictionary", [] { return Value::array(); }, [] { return Value::dictionary(); },
-         false, false},
-        {"Array == Array, same elements",
-         [] { return Value::array({Value::integer(1), Value::string("x")}); },
-         [] { return Value::array({Value::integer(1), Value::string("x")}); }, true, true},
-        {"Array == Array, other order",
-         [] { return Value::array({Value::integer(1), Value::integer(2)}); },
-         [] { return Value::array({Value::integer(2), Value::integer(1)}); }, true, false},
-        {"Array elements compare with their types",
-         [] { return Value::array({Value::integer(1)}); },
-         [] { return Value::array({Value::real(1.0)}); }, true, false},
-        {"Dictionary == Dictionary, same pairs in another order",
-         [] { return Value::dictionary({{"a", Value::integer(1)}, {"b", Value::integer(2)}}); },
-         [] { return Value::dictionary({{"b", Value::integer(2)}, {"a", Value::integer(1)}}); },
-         true, true},
-        {"Dictionary == Dictionary, other value",
-         [] { return Value::dictionary({{"a", Value::integer(1)}}); },
-         [] { return Value::dictionary({{"a", Value::integer(2)}}); }, true, false},
-        {"Dictionary keys String vs StringName",
-         [] { return Value::dictionary({{"a", Value::integer(1)}}); },
-         [] {
-             return Value::dictionary_of({{Value::string_name("a"), Value::integer(1)}});
-         },
-         true, false},
-        {"PackedStringArray == PackedStringArray", [] { return Value::packed_string({"a"}); },
-         [] { return Value::packed_string({"a"}); }, true, true},
-        {"PackedInt32Array == Array", [] { return Value::packed_int32({1}); },
-         [] { return Value::array({Value::integer(1)}); }, false, false},
+    std::vector<Case> cases;
+    const auto row = [&cases](const char* what, MakeValue left, MakeValue right, bool valid,
+                              bool equal) {
+        cases.push_back(Case{what, std::move(left), std::move(right), valid, equal});
     };
+    row("int == same int", i(1), i(1), true, true);
+    row("int == other int", i(1), i(2), true, false);
+    row("int == float of same value", i(1), f(1.0), true, true);
+    row("float == int of same value", f(2.0), i(2), true, true);
+    row("int == float of other value", i(1), f(1.5), true, false);
+    row("float == float", f(1.5), f(1.5), true, true);
+    row("NaN == NaN", f(std::nan("")), f(std::nan("")), true, false);
+    row("String == StringName, same text", s("a"), n("a"), true, true);
+    row("StringName == String, other text", n("a"), s("b"), true, false);
+    row("String == String", s("main_gun"), s("main_gun"), true, true);
+    row("String == String, other", s("main_gun"), s("sub_gun"), true, false);
+    row("nil == nil", nil, nil, true, true);
+    row("nil == int", nil, i(0), true, false);
+    row("String == nil", s(""), nil, true, false);
+    row("bool == bool", b(true), b(true), true, true);
+    row("String == int", s("1"), i(1), false, false);
+    row("int == String", i(1), s("1"), false, false);
+    row("bool == int", b(true), i(1), false, false);
+    row("float == bool", f(0.0), b(false), false, false);
+    row(
+        "Array == Dictionary", [] { return Value::array(); }, [] { return Value::dictionary(); },
+        false, false);
+    row(
+        "Array == Array, same elements",
+        [] {
+            return Value::array({Value::integer(1), Value::string("x")});
+        },
+        [] {
+            return Value::array({Value::integer(1), Value::string("x")});
+        },
+        true, true);
+    row(
+        "Array == Array, other order",
+        [] {
+            return Value::array({Value::integer(1), Value::integer(2)});
+        },
+        [] {
+            return Value::array({Value::integer(2), Value::integer(1)});
+        },
+        true, false);
+    row(
+        "Array elements compare with their types", [] { return Value::array({Value::integer(1)}); },
+        [] { return Value::array({Value::real(1.0)}); }, true, false);
+    row(
+        "Dictionary == Dictionary, same pairs in another order",
+        [] {
+            return Value::dictionary({
+                {"a", Value::integer(1)},
+                {"b", Value::integer(2)}
+            });
+        },
+        [] {
+            return Value::dictionary({
+                {"b", Value::integer(2)},
+                {"a", Value::integer(1)}
+            });
+        },
+        true, true);
+    row(
+        "Dictionary == Dictionary, other value",
+        [] {
+            return Value::dictionary({
+                {"a", Value::integer(1)}
+            });
+        },
+        [] {
+            return Value::dictionary({
+                {"a", Value::integer(2)}
+            });
+        },
+        true, false);
+    row(
+        "Dictionary keys String vs StringName",
+        [] {
+            return Value::dictionary({
+                {"a", Value::integer(1)}
+            });
+        },
+        [] {
+            return Value::dictionary_of({
+                {Value::string_name("a"), Value::integer(1)}
+            });
+        },
+        true, false);
+    row(
+        "PackedStringArray == PackedStringArray", [] { return Value::packed_string({"a"}); },
+        [] { return Value::packed_string({"a"}); }, true, true);
+    row(
+        "PackedInt32Array == Array", [] { return Value::packed_int32({1}); },
+        [] { return Value::array({Value::integer(1)}); }, false, false);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const Value a = c.a();
@@ -157,7 +204,8 @@ TEST_F(ValueModel, EqualityFollowsTheEngineIncludingValidity) {
             ASSERT_EQ(e.result.type(), te::TYPE_BOOL);
             EXPECT_EQ(e.result.as_bool(), c.equal);
         } else {
-            EXPECT_EQ(e.result.type(), te::TYPE_NIL);
+            // Meaningless, and deliberately truthy: only the validity byte tells.
+            EXPECT_TRUE(e.result.truthy());
         }
     }
 }
@@ -169,7 +217,7 @@ TEST_F(ValueModel, OperatorsOtherThanEqualAreNotValid) {
         SCOPED_TRACE(op);
         Evaluated e = evaluate(a, b, op);
         EXPECT_EQ(e.valid, 0);
-        EXPECT_EQ(e.result.type(), te::TYPE_NIL);
+        EXPECT_TRUE(e.result.truthy());
     }
 }
 
@@ -179,28 +227,56 @@ TEST_F(ValueModel, TruthFollowsTheEngine) {
         MakeValue make;
         bool truth;
     };
-    const Case cases[] = {
-        {"nil", [] { return Value::nil(); }, false},
-        {"false", [] { return Value::boolean(false); }, false},
-        {"true", [] { return Value::boolean(true); }, true},
-        {"0", [] { return Value::integer(0); }, false},
-        {"-1", [] { return Value::integer(-1); }, true},
-        {"0.0", [] { return Value::real(0.0); }, false},
-        {"-0.0", [] { return Value::real(-0.0); }, false},
-        {"0.5", [] { return Value::real(0.5); }, true},
-        {"empty String", [] { return Value::string(""); }, false},
-        {"String \"0\"", [] { return Value::string("0"); }, true},
-        {"empty StringName", [] { return Value::string_name(""); }, false},
-        {"StringName", [] { return Value::string_name("x"); }, true},
-        {"empty Dictionary", [] { return Value::dictionary(); }, false},
-        {"Dictionary", [] { return Value::dictionary({{"a", Value::nil()}}); }, true},
-        {"empty Array", [] { return Value::array(); }, false},
-        {"Array of nil", [] { return Value::array({Value::nil()}); }, true},
-        {"empty PackedInt32Array", [] { return Value::packed_int32({}); }, false},
-        {"PackedStringArray", [] { return Value::packed_string({""}); }, true},
-        {"object", [] { return Value::object(); }, true},
-        {"null object", [] { return Value::null_object(); }, false},
+    std::vector<Case> cases;
+    const auto row = [&cases](const char* what, MakeValue make, bool truth) {
+        cases.push_back(Case{what, std::move(make), truth});
     };
+    row(
+        "nil", [] { return Value::nil(); }, false);
+    row(
+        "false", [] { return Value::boolean(false); }, false);
+    row(
+        "true", [] { return Value::boolean(true); }, true);
+    row(
+        "0", [] { return Value::integer(0); }, false);
+    row(
+        "-1", [] { return Value::integer(-1); }, true);
+    row(
+        "0.0", [] { return Value::real(0.0); }, false);
+    row(
+        "-0.0", [] { return Value::real(-0.0); }, false);
+    row(
+        "0.5", [] { return Value::real(0.5); }, true);
+    row(
+        "empty String", [] { return Value::string(""); }, false);
+    row(
+        "String \"0\"", [] { return Value::string("0"); }, true);
+    row(
+        "empty StringName", [] { return Value::string_name(""); }, false);
+    row(
+        "StringName", [] { return Value::string_name("x"); }, true);
+    row(
+        "empty Dictionary", [] { return Value::dictionary(); }, false);
+    row(
+        "Dictionary",
+        [] {
+            return Value::dictionary({
+                {"a", Value::nil()}
+            });
+        },
+        true);
+    row(
+        "empty Array", [] { return Value::array(); }, false);
+    row(
+        "Array of nil", [] { return Value::array({Value::nil()}); }, true);
+    row(
+        "empty PackedInt32Array", [] { return Value::packed_int32({}); }, false);
+    row(
+        "PackedStringArray", [] { return Value::packed_string({""}); }, true);
+    row(
+        "object", [] { return Value::object(); }, true);
+    row(
+        "null object", [] { return Value::null_object(); }, false);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const Value v = c.make();
@@ -213,7 +289,9 @@ TEST_F(ValueModel, TruthFollowsTheEngine) {
 // ---------------------------------------------------------------------------------------------
 
 TEST_F(ValueModel, CopiesShareTheirContainer) {
-    const Value dict = Value::dictionary({{"a", Value::integer(1)}});
+    const Value dict = Value::dictionary({
+        {"a", Value::integer(1)}
+    });
     VariantStorage copy{};
     I.variant_new_copy(&copy, dict.ptr());
     const Value key = Value::string("b");
@@ -240,7 +318,9 @@ TEST_F(ValueModel, CopiesShareTheirContainer) {
 
 TEST_F(ValueModel, ReadingAContainerOutOfAnotherSharesIt) {
     const Value inner = Value::array({Value::integer(1)});
-    const Value dict = Value::dictionary({{"list", inner}});
+    const Value dict = Value::dictionary({
+        {"list", inner}
+    });
     const Value list = Value::array({dict});
 
     const Value key = Value::string("list");
@@ -260,7 +340,10 @@ TEST_F(ValueModel, DuplicateIsDeepOnlyWhenAsked) {
     for (bool deep : {false, true}) {
         SCOPED_TRACE(deep ? "deep" : "shallow");
         const Value inner = Value::array({Value::integer(1)});
-        const Value dict = Value::dictionary({{"inner", inner}, {"n", Value::integer(3)}});
+        const Value dict = Value::dictionary({
+            {"inner", inner            },
+            {"n",     Value::integer(3)}
+        });
         const Value arr = Value::array({inner});
         const Value flag = Value::boolean(deep);
         for (const Value* source : {&dict, &arr}) {
@@ -269,9 +352,9 @@ TEST_F(ValueModel, DuplicateIsDeepOnlyWhenAsked) {
             ASSERT_EQ(dup.error.error, te::CALL_OK);
             EXPECT_EQ(dup.result.snapshot(), before);
             EXPECT_NE(dup.result.container_identity(), source->container_identity());
-            const Value copied_inner =
-                dup.result.type() == te::TYPE_DICTIONARY ? dup.result.get("inner")
-                                                         : dup.result.at(0);
+            const Value copied_inner = dup.result.type() == te::TYPE_DICTIONARY
+                                           ? dup.result.get("inner")
+                                           : dup.result.at(0);
             EXPECT_EQ(copied_inner.container_identity() == inner.container_identity(), !deep);
             const int64_t inner_size = inner.size();
             Value writable = copied_inner;
@@ -309,20 +392,25 @@ TEST_F(ValueModel, KeysMatchOnlyWithTheSameTypeAndValue) {
 }
 
 TEST_F(ValueModel, DictionaryGetGivesTheStoredValueOrTheDefault) {
-    const Value dict = Value::dictionary({{"nil", Value::nil()}, {"n", Value::integer(5)}});
+    const Value dict = Value::dictionary({
+        {"nil", Value::nil()     },
+        {"n",   Value::integer(5)}
+    });
     const Value fallback = Value::string("default");
     struct Case {
         const char* key;
         bool with_default;
         Snapshot expected;
     };
-    const Case cases[] = {
-        {"n", true, Value::integer(5).snapshot()},
-        {"nil", true, Value::nil().snapshot()},
-        {"absent", true, fallback.snapshot()},
-        {"absent", false, Value::nil().snapshot()},
-        {"n", false, Value::integer(5).snapshot()},
+    std::vector<Case> cases;
+    const auto row = [&cases](const char* key, bool with_default, Snapshot expected) {
+        cases.push_back(Case{key, with_default, std::move(expected)});
     };
+    row("n", true, Value::integer(5).snapshot());
+    row("nil", true, Value::nil().snapshot());
+    row("absent", true, fallback.snapshot());
+    row("absent", false, Value::nil().snapshot());
+    row("n", false, Value::integer(5).snapshot());
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.key) + (c.with_default ? " with default" : ""));
         const Value key = Value::string(c.key);
@@ -348,22 +436,30 @@ TEST_F(ValueModel, MethodErrorsConstructNilAndReportTheEngineCode) {
         int32_t error;
         int32_t expected; // expected field after the call
     };
-    const MakeValue dict = [] { return Value::dictionary({{"a", Value::integer(1)}}); };
-    const MakeValue arr = [] { return Value::array({Value::integer(1)}); };
-    const Case cases[] = {
-        {"unknown method", dict, "no_such_method", 0, te::CALL_ERROR_INVALID_METHOD,
-         te::SENTINEL_EXPECTED},
-        {"method of another type", arr, "keys", 0, te::CALL_ERROR_INVALID_METHOD,
-         te::SENTINEL_EXPECTED},
-        {"method on an int", [] { return Value::integer(3); }, "size", 0,
-         te::CALL_ERROR_INVALID_METHOD, te::SENTINEL_EXPECTED},
-        {"size with an argument", dict, "size", 1, te::CALL_ERROR_TOO_MANY_ARGUMENTS, 0},
-        {"get without key", dict, "get", 0, te::CALL_ERROR_TOO_FEW_ARGUMENTS, 1},
-        {"get with three", dict, "get", 3, te::CALL_ERROR_TOO_MANY_ARGUMENTS, 2},
-        {"append without value", arr, "append", 0, te::CALL_ERROR_TOO_FEW_ARGUMENTS, 1},
-        {"has with two", arr, "has", 2, te::CALL_ERROR_TOO_MANY_ARGUMENTS, 1},
-        {"duplicate with two", arr, "duplicate", 2, te::CALL_ERROR_TOO_MANY_ARGUMENTS, 1},
+    const MakeValue dict = [] {
+        return Value::dictionary({
+            {"a", Value::integer(1)}
+        });
     };
+    const MakeValue arr = [] { return Value::array({Value::integer(1)}); };
+    std::vector<Case> cases;
+    const auto row = [&cases](const char* what, MakeValue self, const char* method, int argc,
+                              int32_t error, int32_t expected) {
+        cases.push_back(Case{what, std::move(self), method, argc, error, expected});
+    };
+    row("unknown method", dict, "no_such_method", 0, te::CALL_ERROR_INVALID_METHOD,
+        te::SENTINEL_EXPECTED);
+    row("method of another type", arr, "keys", 0, te::CALL_ERROR_INVALID_METHOD,
+        te::SENTINEL_EXPECTED);
+    row(
+        "method on an int", [] { return Value::integer(3); }, "size", 0,
+        te::CALL_ERROR_INVALID_METHOD, te::SENTINEL_EXPECTED);
+    row("size with an argument", dict, "size", 1, te::CALL_ERROR_TOO_MANY_ARGUMENTS, 0);
+    row("get without key", dict, "get", 0, te::CALL_ERROR_TOO_FEW_ARGUMENTS, 1);
+    row("get with three", dict, "get", 3, te::CALL_ERROR_TOO_MANY_ARGUMENTS, 2);
+    row("append without value", arr, "append", 0, te::CALL_ERROR_TOO_FEW_ARGUMENTS, 1);
+    row("has with two", arr, "has", 2, te::CALL_ERROR_TOO_MANY_ARGUMENTS, 1);
+    row("duplicate with two", arr, "duplicate", 2, te::CALL_ERROR_TOO_MANY_ARGUMENTS, 1);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const Value self = c.self();
@@ -404,18 +500,30 @@ TEST_F(ValueModel, ArrayAndPackedArrayMethods) {
         MakeValue probe;
         bool has;
     };
-    const HasCase has_cases[] = {
-        {&arr, [] { return Value::integer(1); }, true},
-        {&arr, [] { return Value::real(1.0); }, true}, // by the equality operator
-        {&arr, [] { return Value::string("1"); }, false},
-        {&arr, [] { return Value::string("se"); }, true},
-        {&arr, [] { return Value::nil(); }, false},
-        {&ints, [] { return Value::integer(5); }, true},
-        {&ints, [] { return Value::integer(6); }, false},
-        {&strings, [] { return Value::string("main_gun"); }, true},
-        {&strings, [] { return Value::string_name("main_gun"); }, true},
-        {&strings, [] { return Value::string("sub_gun"); }, false},
+    std::vector<HasCase> has_cases;
+    const auto has_row = [&has_cases](const Value* self, MakeValue probe, bool has) {
+        has_cases.push_back(HasCase{self, std::move(probe), has});
     };
+    has_row(
+        &arr, [] { return Value::integer(1); }, true);
+    has_row(
+        &arr, [] { return Value::real(1.0); }, true);
+    has_row(
+        &arr, [] { return Value::string("1"); }, false);
+    has_row(
+        &arr, [] { return Value::string("se"); }, true);
+    has_row(
+        &arr, [] { return Value::nil(); }, false);
+    has_row(
+        &ints, [] { return Value::integer(5); }, true);
+    has_row(
+        &ints, [] { return Value::integer(6); }, false);
+    has_row(
+        &strings, [] { return Value::string("main_gun"); }, true);
+    has_row(
+        &strings, [] { return Value::string_name("main_gun"); }, true);
+    has_row(
+        &strings, [] { return Value::string("sub_gun"); }, false);
     for (const HasCase& c : has_cases) {
         const Value probe = c.probe();
         SCOPED_TRACE(c.self->describe() + " has " + probe.describe());
@@ -427,8 +535,8 @@ TEST_F(ValueModel, ArrayAndPackedArrayMethods) {
         SCOPED_TRACE(self->describe());
         const int64_t before = self->size();
         EXPECT_EQ(call(*self, "size").result.as_int(), before);
-        const Value item = self == &arr ? Value::nil()
-                                        : (self == &ints ? Value::integer(9) : Value::string("z"));
+        const Value item =
+            self == &arr ? Value::nil() : (self == &ints ? Value::integer(9) : Value::string("z"));
         EXPECT_EQ(call(*self, "append", {&item}).error.error, te::CALL_OK);
         EXPECT_EQ(self->size(), before + 1);
         EXPECT_EQ(call(*self, "size").result.as_int(), before + 1);
@@ -443,7 +551,9 @@ TEST_F(ValueModel, ArrayAndPackedArrayMethods) {
 
 TEST_F(ValueModel, KeyedReads) {
     const Value arr = Value::array({Value::string("a"), Value::string("b")});
-    const Value dict = Value::dictionary({{"k", Value::integer(7)}});
+    const Value dict = Value::dictionary({
+        {"k", Value::integer(7)}
+    });
     struct Case {
         const char* what;
         const Value* self;
@@ -452,19 +562,29 @@ TEST_F(ValueModel, KeyedReads) {
         Snapshot expected;
     };
     const Value i3 = Value::integer(3);
-    const Case cases[] = {
-        {"array [1]", &arr, [] { return Value::integer(1); }, true, Value::string("b").snapshot()},
-        {"array [-1]", &arr, [] { return Value::integer(-1); }, true,
-         Value::string("b").snapshot()},
-        {"array [2]", &arr, [] { return Value::integer(2); }, false, Value::nil().snapshot()},
-        {"array [-3]", &arr, [] { return Value::integer(-3); }, false, Value::nil().snapshot()},
-        {"array [\"0\"]", &arr, [] { return Value::string("0"); }, false, Value::nil().snapshot()},
-        {"dict [\"k\"]", &dict, [] { return Value::string("k"); }, true,
-         Value::integer(7).snapshot()},
-        {"dict [&\"k\"]", &dict, [] { return Value::string_name("k"); }, false,
-         Value::nil().snapshot()},
-        {"int [0]", &i3, [] { return Value::integer(0); }, false, Value::nil().snapshot()},
+    std::vector<Case> cases;
+    const auto row = [&cases](const char* what, const Value* self, MakeValue key, bool valid,
+                              Snapshot expected) {
+        cases.push_back(Case{what, self, std::move(key), valid, std::move(expected)});
     };
+    row(
+        "array [1]", &arr, [] { return Value::integer(1); }, true, Value::string("b").snapshot());
+    row(
+        "array [-1]", &arr, [] { return Value::integer(-1); }, true, Value::string("b").snapshot());
+    row(
+        "array [2]", &arr, [] { return Value::integer(2); }, false, Value::nil().snapshot());
+    row(
+        "array [-3]", &arr, [] { return Value::integer(-3); }, false, Value::nil().snapshot());
+    row(
+        "array [\"0\"]", &arr, [] { return Value::string("0"); }, false, Value::nil().snapshot());
+    row(
+        "dict [\"k\"]", &dict, [] { return Value::string("k"); }, true,
+        Value::integer(7).snapshot());
+    row(
+        "dict [&\"k\"]", &dict, [] { return Value::string_name("k"); }, false,
+        Value::nil().snapshot());
+    row(
+        "int [0]", &i3, [] { return Value::integer(0); }, false, Value::nil().snapshot());
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         Got got = keyed_get(*c.self, c.key());
@@ -491,12 +611,14 @@ TEST_F(ValueModel, ConstructMakesEmptyContainersAndRefusesTheRest) {
         int32_t error;
         int32_t made;
     };
-    const Case cases[] = {
-        {te::TYPE_DICTIONARY, te::CALL_OK, te::TYPE_DICTIONARY},
-        {te::TYPE_ARRAY, te::CALL_OK, te::TYPE_ARRAY},
-        {te::TYPE_VECTOR2, te::CALL_ERROR_INVALID_METHOD, te::TYPE_NIL},
-        {te::TYPE_CALLABLE, te::CALL_ERROR_INVALID_METHOD, te::TYPE_NIL},
+    std::vector<Case> cases;
+    const auto row = [&cases](int32_t type, int32_t error, int32_t made) {
+        cases.push_back(Case{type, error, made});
     };
+    row(te::TYPE_DICTIONARY, te::CALL_OK, te::TYPE_DICTIONARY);
+    row(te::TYPE_ARRAY, te::CALL_OK, te::TYPE_ARRAY);
+    row(te::TYPE_VECTOR2, te::CALL_ERROR_INVALID_METHOD, te::TYPE_NIL);
+    row(te::TYPE_CALLABLE, te::CALL_ERROR_INVALID_METHOD, te::TYPE_NIL);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.type);
         auto* out = new VariantStorage();
@@ -575,14 +697,16 @@ TEST_F(ValueModel, StringsCountCodePoints) {
         const char* utf8;
         std::size_t code_points;
     };
-    const Case cases[] = {
-        {"", 0},
-        {"sub_gun", 7},
-        {"h\xC3\xA9llo", 5},                 // é
-        {"\xE6\x97\xA5\xE6\x9C\xAC", 2},     // 日本
-        {"\xF0\x9F\x9A\x80!", 2},            // rocket, !
-        {"a\xE2\x80\x94z", 3},               // em dash
+    std::vector<Case> cases;
+    const auto row = [&cases](const char* utf8, std::size_t code_points) {
+        cases.push_back(Case{utf8, code_points});
     };
+    row("", 0);
+    row("sub_gun", 7);
+    row("h\xC3\xA9llo", 5);
+    row("\xE6\x97\xA5\xE6\x9C\xAC", 2);
+    row("\xF0\x9F\x9A\x80!", 2);
+    row("a\xE2\x80\x94z", 3);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.utf8);
         te::StringStorage s{};
@@ -609,23 +733,61 @@ TEST_F(ValueModel, SnapshotsCompareStructureTypesAndOrder) {
         MakeValue a, b;
         bool same;
     };
-    const Case cases[] = {
-        {"same nested content",
-         [] { return Value::dictionary({{"a", Value::array({Value::real(1.0)})}}); },
-         [] { return Value::dictionary({{"a", Value::array({Value::real(1.0)})}}); }, true},
-        {"key order differs",
-         [] { return Value::dictionary({{"a", Value::nil()}, {"b", Value::nil()}}); },
-         [] { return Value::dictionary({{"b", Value::nil()}, {"a", Value::nil()}}); }, false},
-        {"int vs float", [] { return Value::integer(1); }, [] { return Value::real(1.0); }, false},
-        {"0.0 vs -0.0", [] { return Value::real(0.0); }, [] { return Value::real(-0.0); }, false},
-        {"String vs StringName", [] { return Value::string("a"); },
-         [] { return Value::string_name("a"); }, false},
-        {"key type differs", [] { return Value::dictionary({{"1", Value::nil()}}); },
-         [] { return Value::dictionary_of({{Value::integer(1), Value::nil()}}); }, false},
-        {"nested element differs",
-         [] { return Value::array({Value::array({Value::integer(1)})}); },
-         [] { return Value::array({Value::array({Value::integer(2)})}); }, false},
+    std::vector<Case> cases;
+    const auto row = [&cases](const char* what, MakeValue a, MakeValue b, bool same) {
+        cases.push_back(Case{what, std::move(a), std::move(b), same});
     };
+    row(
+        "same nested content",
+        [] {
+            return Value::dictionary({
+                {"a", Value::array({Value::real(1.0)})}
+            });
+        },
+        [] {
+            return Value::dictionary({
+                {"a", Value::array({Value::real(1.0)})}
+            });
+        },
+        true);
+    row(
+        "key order differs",
+        [] {
+            return Value::dictionary({
+                {"a", Value::nil()},
+                {"b", Value::nil()}
+            });
+        },
+        [] {
+            return Value::dictionary({
+                {"b", Value::nil()},
+                {"a", Value::nil()}
+            });
+        },
+        false);
+    row(
+        "int vs float", [] { return Value::integer(1); }, [] { return Value::real(1.0); }, false);
+    row(
+        "0.0 vs -0.0", [] { return Value::real(0.0); }, [] { return Value::real(-0.0); }, false);
+    row(
+        "String vs StringName", [] { return Value::string("a"); },
+        [] { return Value::string_name("a"); }, false);
+    row(
+        "key type differs",
+        [] {
+            return Value::dictionary({
+                {"1", Value::nil()}
+            });
+        },
+        [] {
+            return Value::dictionary_of({
+                {Value::integer(1), Value::nil()}
+            });
+        },
+        false);
+    row(
+        "nested element differs", [] { return Value::array({Value::array({Value::integer(1)})}); },
+        [] { return Value::array({Value::array({Value::integer(2)})}); }, false);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         EXPECT_EQ(c.a().snapshot() == c.b().snapshot(), c.same);
@@ -634,7 +796,9 @@ TEST_F(ValueModel, SnapshotsCompareStructureTypesAndOrder) {
 
 TEST_F(ValueModel, HoldersReleaseTheirValuesAndCopiesShare) {
     {
-        const Value dict = Value::dictionary({{"a", Value::array()}});
+        const Value dict = Value::dictionary({
+            {"a", Value::array()}
+        });
         Value copy = dict;
         copy.set("b", Value::integer(1));
         EXPECT_EQ(dict.size(), 2);
@@ -722,8 +886,7 @@ TEST_F(Strictness, CatchesConstructionIntoStorageNotZeroFilled) {
              dirty(&v, sizeof v);
              I.variant_new_nil(&v);
              I.variant_destroy(&v);
-         },
-         "variant_new_nil: destination Variant storage"},
+         }, "variant_new_nil: destination Variant storage"                   },
         {"variant_new_nil over a destroyed value",
          [] {
              VariantStorage v{};
@@ -731,8 +894,7 @@ TEST_F(Strictness, CatchesConstructionIntoStorageNotZeroFilled) {
              I.variant_destroy(&v);
              I.variant_new_nil(&v);
              I.variant_destroy(&v);
-         },
-         "is not zero-filled (byte 0 is 0xDD)"},
+         }, "is not zero-filled (byte 0 is 0xDD)"                            },
         {"variant_new_copy",
          [&] {
              const Value source = Value::integer(3);
@@ -740,24 +902,21 @@ TEST_F(Strictness, CatchesConstructionIntoStorageNotZeroFilled) {
              v.bytes[63] = 1;
              I.variant_new_copy(&v, source.ptr());
              I.variant_destroy(&v);
-         },
-         "variant_new_copy: destination Variant storage"},
+         }, "variant_new_copy: destination Variant storage"                  },
         {"string_new_with_utf8_chars",
          [&] {
              te::StringStorage s;
              dirty(&s, sizeof s);
              I.string_new_with_utf8_chars(&s, "x");
              I.variant_get_ptr_destructor(te::TYPE_STRING)(&s);
-         },
-         "string_new_with_utf8_chars: destination String storage"},
+         }, "string_new_with_utf8_chars: destination String storage"         },
         {"string_name_new_with_utf8_chars (last byte)",
          [] {
              te::StringStorage s{};
              s.bytes[31] = 0x80;
              I.string_name_new_with_utf8_chars(&s, "x");
              I.variant_get_ptr_destructor(te::TYPE_STRING_NAME)(&s);
-         },
-         "string_name_new_with_utf8_chars: destination StringName storage"},
+         }, "string_name_new_with_utf8_chars: destination StringName storage"},
     };
     for (int32_t type : {te::TYPE_BOOL, te::TYPE_INT, te::TYPE_FLOAT, te::TYPE_STRING}) {
         faults.push_back({"from-type constructor",
@@ -783,8 +942,7 @@ TEST_F(Strictness, CatchesConstructionOverALiveValue) {
              I.variant_new_nil(&v);
              I.variant_new_nil(&v);
              I.variant_destroy(&v);
-         },
-         "still holds a live Variant"},
+         }, "still holds a live Variant"                    },
         {"variant_call into a live value",
          [] {
              const Value dict = Value::dictionary();
@@ -794,16 +952,14 @@ TEST_F(Strictness, CatchesConstructionOverALiveValue) {
              CallError e{};
              I.variant_call(dict.ptr(), size.ptr(), nullptr, 0, &v, &e);
              I.variant_destroy(&v);
-         },
-         "variant_call: destination Variant storage"},
+         }, "variant_call: destination Variant storage"     },
         {"variant_construct into a live value",
          [] {
              VariantStorage v{};
              I.variant_new_nil(&v);
              I.variant_construct(te::TYPE_ARRAY, &v, nullptr, 0, nullptr);
              I.variant_destroy(&v);
-         },
-         "variant_construct: destination Variant storage"},
+         }, "variant_construct: destination Variant storage"},
         {"variant_get into a live value",
          [] {
              const Value arr = Value::array({Value::integer(1)});
@@ -813,8 +969,7 @@ TEST_F(Strictness, CatchesConstructionOverALiveValue) {
              uint8_t valid = 0;
              I.variant_get(arr.ptr(), key.ptr(), &v, &valid);
              I.variant_destroy(&v);
-         },
-         "variant_get: destination Variant storage"},
+         }, "variant_get: destination Variant storage"      },
         {"variant_evaluate into a live value",
          [] {
              const Value a = Value::integer(0);
@@ -823,31 +978,27 @@ TEST_F(Strictness, CatchesConstructionOverALiveValue) {
              uint8_t valid = 0;
              I.variant_evaluate(te::OP_EQUAL, a.ptr(), a.ptr(), &v, &valid);
              I.variant_destroy(&v);
-         },
-         "variant_evaluate: destination Variant storage"},
+         }, "variant_evaluate: destination Variant storage" },
         {"string over a live string",
          [] {
              te::StringStorage s{};
              I.string_new_with_utf8_chars(&s, "a");
              I.string_new_with_utf8_chars(&s, "b");
              I.variant_get_ptr_destructor(te::TYPE_STRING)(&s);
-         },
-         "still holds a live String"},
+         }, "still holds a live String"                     },
         {"value overlapping a live value",
          [] {
              alignas(16) unsigned char block[2 * te::VARIANT_SIZE] = {};
              I.variant_new_nil(block);
              I.variant_new_nil(block + 32);
              I.variant_destroy(block + 32);
-         },
-         "overlaps the live Variant"},
+         }, "overlaps the live Variant"                     },
         {"misaligned storage",
          [] {
              alignas(16) unsigned char block[te::VARIANT_SIZE + 8] = {};
              I.variant_new_nil(block + 4);
              I.variant_destroy(block + 4);
-         },
-         "is not 8-byte aligned"},
+         }, "is not 8-byte aligned"                         },
     };
     expect_faults_caught(faults);
 }
@@ -860,46 +1011,40 @@ TEST_F(Strictness, CatchesDoubleDestroyAndDestroyAsTheWrongKind) {
              I.variant_new_nil(&v);
              I.variant_destroy(&v);
              I.variant_destroy(&v);
-         },
-         "variant_destroy: Variant at"},
+         }, "variant_destroy: Variant at"      },
         {"variant never made",
          [] {
              VariantStorage v{};
              I.variant_destroy(&v);
-         },
-         "is not alive"},
+         }, "is not alive"                     },
         {"String destroyed twice",
          [] {
              te::StringStorage s{};
              I.string_new_with_utf8_chars(&s, "");
              I.variant_get_ptr_destructor(te::TYPE_STRING)(&s);
              I.variant_get_ptr_destructor(te::TYPE_STRING)(&s);
-         },
-         "ptr_destructor(STRING): String at"},
+         }, "ptr_destructor(STRING): String at"},
         {"String destroyed as a Variant",
          [] {
              te::StringStorage s{};
              I.string_new_with_utf8_chars(&s, "");
              I.variant_destroy(&s);
              I.variant_get_ptr_destructor(te::TYPE_STRING)(&s);
-         },
-         "destroys the live String"},
+         }, "destroys the live String"         },
         {"Variant destroyed as a String",
          [] {
              VariantStorage v{};
              I.variant_new_nil(&v);
              I.variant_get_ptr_destructor(te::TYPE_STRING)(&v);
              I.variant_destroy(&v);
-         },
-         "destroys the live Variant"},
+         }, "destroys the live Variant"        },
         {"StringName destroyed as a String",
          [] {
              te::StringStorage s{};
              I.string_name_new_with_utf8_chars(&s, "get");
              I.variant_get_ptr_destructor(te::TYPE_STRING)(&s);
              I.variant_get_ptr_destructor(te::TYPE_STRING_NAME)(&s);
-         },
-         "destroys the live StringName at"},
+         }, "destroys the live StringName at"  },
     };
     expect_faults_caught(faults);
 }
@@ -934,11 +1079,17 @@ TEST_F(Strictness, CatchesUseOfDeadValues) {
              VariantStorage v{};
              I.variant_new_copy(&v, dead.p());
              I.variant_destroy(&v);
-         },
-         "variant_new_copy: source"},
-        {"get_type", [] { Dead dead; I.variant_get_type(dead.p()); }, "variant_get_type: value"},
-        {"booleanize", [] { Dead dead; I.variant_booleanize(dead.p()); },
-         "variant_booleanize: value"},
+         }, "variant_new_copy: source"                     },
+        {"get_type",
+         [] {
+             Dead dead;
+             I.variant_get_type(dead.p());
+         }, "variant_get_type: value"                      },
+        {"booleanize",
+         [] {
+             Dead dead;
+             I.variant_booleanize(dead.p());
+         }, "variant_booleanize: value"                    },
         {"self of a call",
          [] {
              Dead dead;
@@ -947,8 +1098,7 @@ TEST_F(Strictness, CatchesUseOfDeadValues) {
              CallError e{};
              I.variant_call(dead.p(), size.ptr(), nullptr, 0, &v, &e);
              I.variant_destroy(&v);
-         },
-         "variant_call: self"},
+         }, "variant_call: self"                           },
         {"argument of a call",
          [] {
              Dead dead;
@@ -959,8 +1109,7 @@ TEST_F(Strictness, CatchesUseOfDeadValues) {
              CallError e{};
              I.variant_call(arr.ptr(), append.ptr(), args, 1, &v, &e);
              I.variant_destroy(&v);
-         },
-         "variant_call: argument 0"},
+         }, "variant_call: argument 0"                     },
         {"method name",
          [] {
              DeadName name(true);
@@ -969,8 +1118,7 @@ TEST_F(Strictness, CatchesUseOfDeadValues) {
              CallError e{};
              I.variant_call(arr.ptr(), name.p(), nullptr, 0, &v, &e);
              I.variant_destroy(&v);
-         },
-         "variant_call: method name"},
+         }, "variant_call: method name"                    },
         {"key of a read",
          [] {
              Dead dead;
@@ -979,16 +1127,14 @@ TEST_F(Strictness, CatchesUseOfDeadValues) {
              uint8_t valid = 0;
              I.variant_get(dict.ptr(), dead.p(), &v, &valid);
              I.variant_destroy(&v);
-         },
-         "variant_get: key"},
+         }, "variant_get: key"                             },
         {"self of a write",
          [] {
              Dead dead;
              const Value key = Value::string("k");
              uint8_t valid = 0;
              I.variant_set(dead.p(), key.ptr(), key.ptr(), &valid);
-         },
-         "variant_set: self"},
+         }, "variant_set: self"                            },
         {"value of a write",
          [] {
              Dead dead;
@@ -996,8 +1142,7 @@ TEST_F(Strictness, CatchesUseOfDeadValues) {
              const Value key = Value::string("k");
              uint8_t valid = 0;
              I.variant_set(dict.ptr(), key.ptr(), dead.p(), &valid);
-         },
-         "variant_set: value"},
+         }, "variant_set: value"                           },
         {"operand of an evaluation",
          [] {
              Dead dead;
@@ -1006,37 +1151,32 @@ TEST_F(Strictness, CatchesUseOfDeadValues) {
              uint8_t valid = 0;
              I.variant_evaluate(te::OP_EQUAL, one.ptr(), dead.p(), &v, &valid);
              I.variant_destroy(&v);
-         },
-         "variant_evaluate: right operand"},
+         }, "variant_evaluate: right operand"              },
         {"String of the STRING constructor",
          [] {
              DeadName text(false);
              VariantStorage v{};
              I.get_variant_from_type_constructor(te::TYPE_STRING)(&v, text.p());
              I.variant_destroy(&v);
-         },
-         "variant_from_type(STRING): source String"},
+         }, "variant_from_type(STRING): source String"     },
         {"StringName given to the STRING constructor",
          [] {
              te::NativeString name("n", true);
              VariantStorage v{};
              I.get_variant_from_type_constructor(te::TYPE_STRING)(&v, name.ptr());
              I.variant_destroy(&v);
-         },
-         "is a live StringName, not a String"},
+         }, "is a live StringName, not a String"           },
         {"value of the INT converter",
          [] {
              Dead dead;
              int64_t out = 0;
              I.get_variant_to_type_constructor(te::TYPE_INT)(&out, dead.p());
-         },
-         "variant_to_type(INT): value"},
+         }, "variant_to_type(INT): value"                  },
         {"class name of an object construction",
          [] {
              DeadName name(true);
              I.classdb_construct_object2(name.p());
-         },
-         "classdb_construct_object2: class name"},
+         }, "classdb_construct_object2: class name"        },
         {"class name of a registration",
          [] {
              DeadName name(true);
@@ -1044,14 +1184,12 @@ TEST_F(Strictness, CatchesUseOfDeadValues) {
              alignas(8) unsigned char record[te::CLASS_RECORD_SIZE] = {};
              I.classdb_register_extension_class4(te::library_token(), name.p(), parent.ptr(),
                                                  record);
-         },
-         "classdb_register_extension_class4: class name"},
+         }, "classdb_register_extension_class4: class name"},
         {"a String storage used as a Variant",
          [] {
              te::NativeString text("t");
              I.variant_get_type(text.ptr());
-         },
-         "is a live String, not a Variant"},
+         }, "is a live String, not a Variant"              },
     };
     expect_faults_caught(faults);
 }
@@ -1064,16 +1202,14 @@ TEST_F(Strictness, CatchesMisuseOfNativeValues) {
              uint8_t two = 2;
              I.get_variant_from_type_constructor(te::TYPE_BOOL)(&v, &two);
              I.variant_destroy(&v);
-         },
-         "not 0 or 1"},
+         }, "not 0 or 1"                         },
         {"INT converter on a String",
          [] {
              const Value s = Value::string("1");
              int64_t out = 5;
              I.get_variant_to_type_constructor(te::TYPE_INT)(&out, s.ptr());
              EXPECT_EQ(out, 0);
-         },
-         "applied to a String value"},
+         }, "applied to a String value"          },
         {"overwritten live storage",
          [] {
              VariantStorage v{};
@@ -1081,16 +1217,14 @@ TEST_F(Strictness, CatchesMisuseOfNativeValues) {
              std::memset(&v, 0, sizeof v);
              I.variant_get_type(&v);
              te::forget_live_values();
-         },
-         "was overwritten"},
+         }, "was overwritten"                    },
         {"null validity byte",
          [] {
              const Value a = Value::integer(1);
              VariantStorage v{};
              I.variant_evaluate(te::OP_EQUAL, a.ptr(), a.ptr(), &v, nullptr);
              I.variant_destroy(&v);
-         },
-         "validity byte pointer is null"},
+         }, "validity byte pointer is null"      },
         {"null call-error record",
          [] {
              const Value a = Value::array();
@@ -1098,8 +1232,7 @@ TEST_F(Strictness, CatchesMisuseOfNativeValues) {
              VariantStorage v{};
              I.variant_call(a.ptr(), size.ptr(), nullptr, 0, &v, nullptr);
              I.variant_destroy(&v);
-         },
-         "call-error record is a null pointer"},
+         }, "call-error record is a null pointer"},
     };
     expect_faults_caught(faults);
 }

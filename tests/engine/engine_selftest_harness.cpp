@@ -64,7 +64,14 @@ TEST_F(Lookup, EntryStopsAtTheRefusedLookupAndLeavesTheRecord) {
         uint8_t result;
         int64_t lookups;
     };
-    const Case cases[] = {{1, 0, 1}, {12, 0, 12}, {20, 0, 20}, {0, 1, 20}};
+    std::vector<Case> cases;
+    const auto row = [&cases](int64_t refuse, uint8_t result, int64_t lookups) {
+        cases.push_back(Case{refuse, result, lookups});
+    };
+    row(1, 0, 1);
+    row(12, 0, 12);
+    row(20, 0, 20);
+    row(0, 1, 20);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.refuse);
         te::reset();
@@ -254,68 +261,80 @@ TEST_F(ClassDb, CatchesMisuse) {
     const auto unregister_probe = [&] {
         I.classdb_unregister_extension_class(te::library_token(), cls.ptr());
     };
-    const Case cases[] = {
-        {"foreign library token",
-         [&] {
-             I.classdb_register_extension_class4(&wrong_token, cls.ptr(), parent.ptr(), record);
-             unregister_probe();
-         },
-         "is not the one handed to the entry"},
-        {"class registered twice",
-         [&] {
-             register_probe();
-             register_probe();
-             unregister_probe();
-         },
-         "is already registered"},
-        {"unknown parent",
-         [&] {
-             I.classdb_register_extension_class4(te::library_token(), cls.ptr(), other.ptr(),
-                                                 record);
-             unregister_probe();
-         },
-         "parent class \"Unknown\" is unknown"},
-        {"method on an unregistered class",
-         [&] {
-             I.classdb_register_extension_class_method(te::library_token(), other.ptr(), method);
-         },
-         "class \"Unknown\" is not registered"},
-        {"method without call function",
-         [&] {
-             register_probe();
-             I.classdb_register_extension_class_method(te::library_token(), cls.ptr(), method);
-             unregister_probe();
-         },
-         "has no call function"},
-        {"return value declared without info",
-         [&] {
-             register_probe();
-             method[36] = 1;
-             I.classdb_register_extension_class_method(te::library_token(), cls.ptr(), method);
-             method[36] = 0;
-             unregister_probe();
-         },
-         "declares a return value but no return-value info"},
-        {"unregistering an unknown class",
-         [&] { I.classdb_unregister_extension_class(te::library_token(), other.ptr()); },
-         "is not registered"},
-        {"instance set on something that is no object",
-         [&] {
-             register_probe();
-             int not_an_object = 0;
-             I.object_set_instance(&not_an_object, cls.ptr(), nullptr);
-             unregister_probe();
-         },
-         "is not a live object"},
-        {"instance bound under an unregistered class",
-         [&] {
-             void* object = I.classdb_construct_object2(parent.ptr());
-             I.object_set_instance(object, other.ptr(), nullptr);
-         },
-         "is not a registered extension class"},
-        {"object of an unknown class", [&] { I.classdb_construct_object2(other.ptr()); },
-         "no engine class named \"Unknown\""},
+    std::vector<Case> cases;
+    const auto row = [&cases](const char* what, std::function<void()> commit, const char* message) {
+        cases.push_back(Case{what, std::move(commit), message});
     };
+    row(
+        "foreign library token",
+        [&] {
+            I.classdb_register_extension_class4(&wrong_token, cls.ptr(), parent.ptr(), record);
+            unregister_probe();
+        },
+        "is not the one handed to the entry");
+    row(
+        "class registered twice",
+        [&] {
+            register_probe();
+            register_probe();
+            unregister_probe();
+        },
+        "is already registered");
+    row(
+        "unknown parent",
+        [&] {
+            I.classdb_register_extension_class4(te::library_token(), cls.ptr(), other.ptr(),
+                                                record);
+            unregister_probe();
+        },
+        "parent class \"Unknown\" is unknown");
+    row(
+        "method on an unregistered class",
+        [&] {
+            I.classdb_register_extension_class_method(te::library_token(), other.ptr(), method);
+        },
+        "class \"Unknown\" is not registered");
+    row(
+        "method without call function",
+        [&] {
+            register_probe();
+            I.classdb_register_extension_class_method(te::library_token(), cls.ptr(), method);
+            unregister_probe();
+        },
+        "has no call function");
+    row(
+        "return value declared without info",
+        [&] {
+            register_probe();
+            method[36] = 1;
+            I.classdb_register_extension_class_method(te::library_token(), cls.ptr(), method);
+            method[36] = 0;
+            unregister_probe();
+        },
+        "declares a return value but no return-value info");
+    row(
+        "unregistering an unknown class",
+        [&] { I.classdb_unregister_extension_class(te::library_token(), other.ptr()); },
+        "is not registered");
+    row(
+        "instance set on something that is no object",
+        [&] {
+            register_probe();
+            int not_an_object = 0;
+            I.object_set_instance(&not_an_object, cls.ptr(), nullptr);
+            unregister_probe();
+        },
+        "is not a live object");
+    row(
+        "instance bound under an unregistered class",
+        [&] {
+            void* object = I.classdb_construct_object2(parent.ptr());
+            I.object_set_instance(object, other.ptr(), nullptr);
+        },
+        "is not a registered extension class");
+    row(
+        "object of an unknown class", [&] { I.classdb_construct_object2(other.ptr()); },
+        "no engine class named \"Unknown\"");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         te::clear_violations();
@@ -366,7 +385,8 @@ TEST_F(Started, KthObjectConstructionIsRefused) {
     EXPECT_NE(first.object, nullptr);
     te::Instance second = ext.create_instance("SampleNative");
     EXPECT_EQ(second.object, nullptr);
-    EXPECT_EQ(te::count_violations("which is no live engine object"), 1u) << ::testing::PrintToString(te::violations());
+    EXPECT_EQ(te::count_violations("which is no live engine object"), 1u)
+        << ::testing::PrintToString(te::violations());
     te::clear_violations();
     te::Instance third = ext.create_instance("SampleNative");
     EXPECT_NE(third.object, nullptr);
@@ -377,7 +397,9 @@ TEST_F(Started, KthObjectConstructionIsRefused) {
 
 TEST_F(Started, CallsHandTheArgumentsAndTakeTheResult) {
     te::Instance instance = ext.create_instance("SampleNative");
-    const Value a = Value::dictionary({{"k", Value::array()}});
+    const Value a = Value::dictionary({
+        {"k", Value::array()}
+    });
     const Value b = Value::integer(2);
     const Value c = Value::nil();
     for (std::size_t argc = 0; argc <= 3; ++argc) {
@@ -398,8 +420,8 @@ TEST_F(Started, CallsHandTheArgumentsAndTakeTheResult) {
     const te::RegisteredMethod* m = te::find_class("SampleNative")->find_method("first_argument");
     for (uintptr_t id : {uintptr_t{0}, uintptr_t{9}}) {
         CallError error = te::sentinel_call_error();
-        Value r = ext.call_raw(m->call, reinterpret_cast<void*>(id), instance.binding, {&a},
-                               &error);
+        Value r =
+            ext.call_raw(m->call, reinterpret_cast<void*>(id), instance.binding, {&a}, &error);
         EXPECT_EQ(r.type(), te::TYPE_NIL);
         EXPECT_EQ(error.error, te::CALL_OK);
     }
@@ -413,11 +435,13 @@ TEST_F(Started, CatchesCallFunctionsThatMishandleTheResultOrArguments) {
         const char* method;
         const char* message;
     };
-    const Case cases[] = {
-        {"keep_result", "variant_new_copy: destination Variant storage"},
-        {"drop_result", "left the engine's result value destroyed"},
-        {"read_past", "variant_get_type: value"},
+    std::vector<Case> cases;
+    const auto row = [&cases](const char* method, const char* message) {
+        cases.push_back(Case{method, message});
     };
+    row("keep_result", "variant_new_copy: destination Variant storage");
+    row("drop_result", "left the engine's result value destroyed");
+    row("read_past", "variant_get_type: value");
     const Value arg = Value::integer(1);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.method);

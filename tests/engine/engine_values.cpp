@@ -41,7 +41,9 @@ const Val& expect_type(const Value& v, int32_t type, const char* what) {
 
 Value::Value() : Value(from_val(Val::nil())) {}
 
-Value::~Value() { reset(); }
+Value::~Value() {
+    reset();
+}
 
 Value::Value(const Value& other) {
     Val copy = other.slot_ != nullptr ? content_of(other, "copy") : Val::nil();
@@ -90,11 +92,21 @@ void Value::reset() {
     slot_ = nullptr;
 }
 
-Value Value::nil() { return from_val(Val::nil()); }
-Value Value::boolean(bool v) { return from_val(Val::boolean(v)); }
-Value Value::integer(int64_t v) { return from_val(Val::integer(v)); }
-Value Value::real(double v) { return from_val(Val::real(v)); }
-Value Value::string(const std::string& utf8) { return from_val(Val::text(TYPE_STRING, utf8)); }
+Value Value::nil() {
+    return from_val(Val::nil());
+}
+Value Value::boolean(bool v) {
+    return from_val(Val::boolean(v));
+}
+Value Value::integer(int64_t v) {
+    return from_val(Val::integer(v));
+}
+Value Value::real(double v) {
+    return from_val(Val::real(v));
+}
+Value Value::string(const std::string& utf8) {
+    return from_val(Val::text(TYPE_STRING, utf8));
+}
 Value Value::string_name(const std::string& utf8) {
     return from_val(Val::text(TYPE_STRING_NAME, utf8));
 }
@@ -160,16 +172,26 @@ Value Value::null_object() {
     return from_val(std::move(o));
 }
 
-void* Value::ptr() const { return slot_; }
+void* Value::ptr() const {
+    return slot_;
+}
 
 bool Value::alive() const {
     return slot_ != nullptr && generation_ == current_generation() && is_live_variant(slot_);
 }
 
-int32_t Value::type() const { return content_of(*this, "type()").type; }
-bool Value::as_bool() const { return expect_type(*this, TYPE_BOOL, "as_bool()").b; }
-int64_t Value::as_int() const { return expect_type(*this, TYPE_INT, "as_int()").i; }
-double Value::as_float() const { return expect_type(*this, TYPE_FLOAT, "as_float()").f; }
+int32_t Value::type() const {
+    return content_of(*this, "type()").type;
+}
+bool Value::as_bool() const {
+    return expect_type(*this, TYPE_BOOL, "as_bool()").b;
+}
+int64_t Value::as_int() const {
+    return expect_type(*this, TYPE_INT, "as_int()").i;
+}
+double Value::as_float() const {
+    return expect_type(*this, TYPE_FLOAT, "as_float()").f;
+}
 uint64_t Value::float_bits() const {
     const double d = as_float();
     uint64_t bits = 0;
@@ -180,14 +202,19 @@ uint64_t Value::float_bits() const {
 std::string Value::as_string() const {
     const Val& c = content_of(*this, "as_string()");
     if (c.type != TYPE_STRING && c.type != TYPE_STRING_NAME) {
-        ADD_FAILURE() << "as_string(): value is " << type_name(c.type) << " " << detail::describe(c);
+        ADD_FAILURE() << "as_string(): value is " << type_name(c.type) << " "
+                      << detail::describe(c);
         return std::string();
     }
     return c.s;
 }
 
-std::size_t Value::code_points() const { return utf8_code_points(as_string()); }
-bool Value::truthy() const { return truth(content_of(*this, "truthy()")); }
+std::size_t Value::code_points() const {
+    return utf8_code_points(as_string());
+}
+bool Value::truthy() const {
+    return truth(content_of(*this, "truthy()"));
+}
 
 int64_t Value::size() const {
     const Val& c = content_of(*this, "size()");
@@ -211,7 +238,8 @@ std::vector<std::string> Value::keys() const {
     const Val& c = expect_type(*this, TYPE_DICTIONARY, "keys()");
     if (c.type == TYPE_DICTIONARY) {
         for (const auto& entry : c.dict->entries) {
-            const bool text = entry.first.type == TYPE_STRING || entry.first.type == TYPE_STRING_NAME;
+            const bool text =
+                entry.first.type == TYPE_STRING || entry.first.type == TYPE_STRING_NAME;
             out.push_back(text ? entry.first.s : detail::describe(entry.first));
         }
     }
@@ -305,8 +333,12 @@ const void* Value::object_ptr() const {
     return expect_type(*this, TYPE_OBJECT, "object_ptr()").object;
 }
 
-Snapshot Value::snapshot() const { return detail::snapshot(content_of(*this, "snapshot()")); }
-std::string Value::describe() const { return detail::describe(content_of(*this, "describe()")); }
+Snapshot Value::snapshot() const {
+    return detail::snapshot(content_of(*this, "snapshot()"));
+}
+std::string Value::describe() const {
+    return detail::describe(content_of(*this, "describe()"));
+}
 
 void Value::set(const std::string& key, const Value& value) {
     const Val& c = expect_type(*this, TYPE_DICTIONARY, "set()");
@@ -324,7 +356,8 @@ void Value::set_key(const Value& key, const Value& value) {
 
 void Value::set_at(int64_t index, const Value& value) {
     const Val& c = content_of(*this, "set_at()");
-    if (c.type == TYPE_DICTIONARY || !keyed_set(c, Val::integer(index), content_of(value, "set_at()"))) {
+    if (c.type == TYPE_DICTIONARY ||
+        !keyed_set(c, Val::integer(index), content_of(value, "set_at()"))) {
         ADD_FAILURE() << "set_at(" << index << "): cannot write into " << detail::describe(c);
     }
 }
@@ -462,7 +495,9 @@ std::string Snapshot::describe() const {
     return os.str();
 }
 
-void PrintTo(const Snapshot& snapshot, std::ostream* os) { *os << snapshot.describe(); }
+void PrintTo(const Snapshot& snapshot, std::ostream* os) {
+    *os << snapshot.describe();
+}
 
 // --- native strings --------------------------------------------------------------------------
 
@@ -478,9 +513,13 @@ NativeString::~NativeString() {
     delete slot_;
 }
 
-void* NativeString::ptr() const { return slot_; }
+void* NativeString::ptr() const {
+    return slot_;
+}
 
-std::string NativeString::text() const { return native_string_text(slot_); }
+std::string NativeString::text() const {
+    return native_string_text(slot_);
+}
 
 std::string native_string_text(const void* storage) {
     Live* live = find_live(storage);

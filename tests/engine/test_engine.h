@@ -24,6 +24,7 @@
 
 namespace te {
 
+// The engine's interface functions, typed: what lookup() hands out by name.
 const Interface& iface();
 
 // The twenty interface function names, in the order of the interface table.
