@@ -17,7 +17,10 @@ void destroy_pair_values(CatalogPair* first, uint64_t count) {
 }
 
 void build_base_catalog() {
-    CatalogPair top_level[2] = {{"sockets", {}}, {"weapons", {}}};
+    CatalogPair top_level[2] = {
+        {"sockets", {}},
+        {"weapons", {}}
+    };
 
     VariantStorage sockets;
     build_socket_layouts(&sockets);

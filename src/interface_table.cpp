@@ -21,7 +21,8 @@ const InterfaceLookup interface_lookups[] = {KORVEL_INTERFACE_FUNCTIONS(KORVEL_I
 
 } // namespace
 
-extern "C" KORVEL_EXPORT EngineBool vehicle_visual_library_init(LookupFunction lookup, void* library_token,
+extern "C" KORVEL_EXPORT EngineBool vehicle_visual_library_init(LookupFunction lookup,
+                                                                void* library_token,
                                                                 InitializationRecord* record) {
     interface_table.lookup = lookup;
     interface_table.library_token = library_token;

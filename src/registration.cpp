@@ -1,6 +1,6 @@
 // Registration of VehicleVisualNative with the engine, and the lifecycle of its instances.
-#include "korvel/catalog.h"
 #include "korvel/registration.h"
+#include "korvel/catalog.h"
 #include "korvel/values.h"
 
 #include <cstring>
@@ -19,9 +19,9 @@ struct MethodDescription {
 
 // In registration order.
 const MethodDescription class_methods[] = {
-    {"get_catalog", METHOD_GET_CATALOG, TYPE_DICTIONARY},
-    {"resolve_slots", METHOD_RESOLVE_SLOTS, TYPE_ARRAY},
-    {"version", METHOD_VERSION, TYPE_INT},
+    {"get_catalog",   METHOD_GET_CATALOG,   TYPE_DICTIONARY},
+    {"resolve_slots", METHOD_RESOLVE_SLOTS, TYPE_ARRAY     },
+    {"version",       METHOD_VERSION,       TYPE_INT       },
 };
 
 void register_method(const MethodDescription& method) {
@@ -52,8 +52,8 @@ void register_method(const MethodDescription& method) {
     record.has_return_value = 1;
     record.return_value_info = &return_info;
 
-    interface_table.classdb_register_extension_class_method(interface_table.library_token, &class_name,
-                                                            &record);
+    interface_table.classdb_register_extension_class_method(interface_table.library_token,
+                                                            &class_name, &record);
 
     release_native_string(&empty_hint);
     release_string_name(&empty_name);
@@ -108,7 +108,8 @@ void vehicle_visual_deinitialize(void* /*userdata*/, int32_t level) {
 // The binding is allocated before the object is constructed: the interface offers no way to
 // destroy an engine object again, so a failed allocation must not leave one behind. When either
 // step fails, nothing is kept and the engine gets no object.
-void* vehicle_visual_create_instance(void* /*class_userdata*/, EngineBool /*notify_postinitialize*/) {
+void* vehicle_visual_create_instance(void* /*class_userdata*/,
+                                     EngineBool /*notify_postinitialize*/) {
     StringStorage parent_name;
     StringStorage class_name;
     make_string_name(&parent_name, PARENT_CLASS_NAME);

@@ -114,7 +114,8 @@ void find_installed(VariantStorage* match, int64_t index, const VariantStorage* 
     for (int64_t j = 0; j < container_size(&in.equips); ++j) {
         VariantStorage record;
         element_or(&record, &in.equips, j, &nil);
-        bool found = has_type(&record, TYPE_DICTIONARY) && record_matches(&record, index, slot_type, in);
+        bool found =
+            has_type(&record, TYPE_DICTIONARY) && record_matches(&record, index, slot_type, in);
         if (found) {
             destroy_value(match);
             copy_value(match, &record);

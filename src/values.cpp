@@ -5,9 +5,13 @@
 
 #include <cstring>
 
-void zero_fill(VariantStorage* storage) { std::memset(storage->bytes, 0, sizeof storage->bytes); }
+void zero_fill(VariantStorage* storage) {
+    std::memset(storage->bytes, 0, sizeof storage->bytes);
+}
 
-void zero_fill(StringStorage* storage) { std::memset(storage->bytes, 0, sizeof storage->bytes); }
+void zero_fill(StringStorage* storage) {
+    std::memset(storage->bytes, 0, sizeof storage->bytes);
+}
 
 void prepare_result_storage(VariantStorage* storage) {
     zero_fill(storage);
@@ -15,7 +19,9 @@ void prepare_result_storage(VariantStorage* storage) {
     interface_table.variant_destroy(storage);
 }
 
-void destroy_value(VariantStorage* value) { interface_table.variant_destroy(value); }
+void destroy_value(VariantStorage* value) {
+    interface_table.variant_destroy(value);
+}
 
 void copy_value(VariantStorage* destination, const VariantStorage* source) {
     zero_fill(destination);
@@ -47,14 +53,18 @@ void make_native_string(StringStorage* destination, const char* text) {
     interface_table.string_new_with_utf8_chars(destination, text);
 }
 
-void release_native_string(StringStorage* string) { release_native(string, TYPE_STRING); }
+void release_native_string(StringStorage* string) {
+    release_native(string, TYPE_STRING);
+}
 
 void make_string_name(StringStorage* destination, const char* text) {
     zero_fill(destination);
     interface_table.string_name_new_with_utf8_chars(destination, text);
 }
 
-void release_string_name(StringStorage* name) { release_native(name, TYPE_STRING_NAME); }
+void release_string_name(StringStorage* name) {
+    release_native(name, TYPE_STRING_NAME);
+}
 
 void make_string_value(VariantStorage* destination, const char* text) {
     StringStorage scratch;

@@ -10,13 +10,16 @@ using DispatchTest = KorvelTest;
 
 // Argument lists of assorted lengths and types.
 std::vector<std::vector<te::Value>> assorted_arguments() {
-    return {
-        {},
-        {te::Value::nil()},
-        {te::Value::integer(3), te::Value::string("x")},
-        {te::Value::dictionary({{"weapon_slots", te::Value::array()}}), te::Value::array(),
-         te::Value::real(2.5)},
-    };
+    std::vector<std::vector<te::Value>> lists(4);
+    lists[1].push_back(te::Value::nil());
+    lists[2].push_back(te::Value::integer(3));
+    lists[2].push_back(te::Value::string("x"));
+    lists[3].push_back(te::Value::dictionary({
+        {"weapon_slots", te::Value::array()}
+    }));
+    lists[3].push_back(te::Value::array());
+    lists[3].push_back(te::Value::real(2.5));
+    return lists;
 }
 
 std::vector<const te::Value*> pointers(const std::vector<te::Value>& values) {
@@ -31,7 +34,8 @@ TEST_F(DispatchTest, VersionIsTheIntegerOneWhateverTheArguments) {
     for (const std::vector<te::Value>& args : assorted_arguments()) {
         te::CallError error = te::sentinel_call_error();
         te::Value result = call("version", pointers(args), &error);
-        EXPECT_EQ(result.snapshot(), te::Value::integer(1).snapshot()) << args.size() << " arguments";
+        EXPECT_EQ(result.snapshot(), te::Value::integer(1).snapshot())
+            << args.size() << " arguments";
         EXPECT_EQ(error.error, te::CALL_OK);
         EXPECT_EQ(error.argument, te::SENTINEL_ARGUMENT);
         EXPECT_EQ(error.expected, te::SENTINEL_EXPECTED);
@@ -39,7 +43,9 @@ TEST_F(DispatchTest, VersionIsTheIntegerOneWhateverTheArguments) {
 }
 
 TEST_F(DispatchTest, ResolveSlotsWithOtherThanTwoArgumentsIsAnInvalidArgument) {
-    te::Value vehicle = te::Value::dictionary({{"equips", te::Value::array()}});
+    te::Value vehicle = te::Value::dictionary({
+        {"equips", te::Value::array()}
+    });
     for (std::size_t count : {0u, 1u, 3u, 5u}) {
         std::vector<const te::Value*> args(count, &vehicle);
         te::CallError error = te::sentinel_call_error();
@@ -56,8 +62,8 @@ TEST_F(DispatchTest, ResolveSlotsWithOtherThanTwoArgumentsIsAnInvalidArgument) {
 }
 
 TEST_F(DispatchTest, ResolveSlotsWithTwoArgumentsOfAnyTypeGivesFiveSlots) {
-    const std::vector<te::Value> kinds = {te::Value::nil(), te::Value::integer(2),
-                                          te::Value::string("s"), te::Value::array(),
+    const std::vector<te::Value> kinds = {te::Value::nil(),        te::Value::integer(2),
+                                          te::Value::string("s"),  te::Value::array(),
                                           te::Value::dictionary(), te::Value::packed_int32({1})};
     for (const te::Value& first : kinds) {
         for (const te::Value& second : kinds) {
@@ -75,8 +81,8 @@ TEST_F(DispatchTest, UnknownMethodIdsAnswerNilWithoutError) {
     ASSERT_NE(version, nullptr);
     for (uintptr_t id : {uintptr_t{0}, uintptr_t{4}, ~uintptr_t{0}}) {
         te::CallError error = te::sentinel_call_error();
-        te::Value result =
-            extension.call_raw(version->call, reinterpret_cast<void*>(id), instance.binding, {}, &error);
+        te::Value result = extension.call_raw(version->call, reinterpret_cast<void*>(id),
+                                              instance.binding, {}, &error);
         EXPECT_EQ(result.type(), te::TYPE_NIL) << "method id " << id;
         EXPECT_EQ(error.error, te::CALL_OK);
         EXPECT_EQ(error.argument, te::SENTINEL_ARGUMENT);

@@ -10,8 +10,9 @@
 
 namespace {
 
-static_assert(std::is_same_v<decltype(vehicle_visual_library_init(nullptr, nullptr, nullptr)), uint8_t>,
-              "the entry answers a single byte");
+static_assert(
+    std::is_same_v<decltype(vehicle_visual_library_init(nullptr, nullptr, nullptr)), uint8_t>,
+    "the entry answers a single byte");
 
 // The interface table's twenty slots, in slot order.
 std::vector<void*> table_slots() {
@@ -30,7 +31,9 @@ void* pattern_pointer(unsigned char byte) {
     return pointer;
 }
 
-te::EntryFn linked_entry() { return reinterpret_cast<te::EntryFn>(&vehicle_visual_library_init); }
+te::EntryFn linked_entry() {
+    return reinterpret_cast<te::EntryFn>(&vehicle_visual_library_init);
+}
 
 using EntryTest = te::EngineTest;
 
@@ -67,7 +70,8 @@ TEST_F(EntryTest, LooksUpTheTwentyFunctionsInOrderAndFillsTheRecord) {
         EXPECT_EQ(slots[i], reinterpret_cast<void*>(te::lookup(expected_names[i].c_str())))
             << expected_names[i];
     }
-    EXPECT_EQ(reinterpret_cast<void*>(interface_table.lookup), reinterpret_cast<void*>(&te::lookup));
+    EXPECT_EQ(reinterpret_cast<void*>(interface_table.lookup),
+              reinterpret_cast<void*>(&te::lookup));
     EXPECT_EQ(interface_table.library_token, te::library_token());
 
     EXPECT_EQ(extension.minimum_level(), te::LEVEL_SCENE);

@@ -48,9 +48,13 @@ void release_block(void* block) {
 
 } // namespace
 
-void operator delete(void* block) noexcept { release_block(block); }
+void operator delete(void* block) noexcept {
+    release_block(block);
+}
 
-void operator delete(void* block, std::size_t) noexcept { release_block(block); }
+void operator delete(void* block, std::size_t) noexcept {
+    release_block(block);
+}
 
 void* operator new(std::size_t size) {
     void* block = std::malloc(size == 0 ? 1 : size);

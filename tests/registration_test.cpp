@@ -61,9 +61,9 @@ TEST_F(RegistrationTest, SceneLevelRegistersTheClassThenItsThreeMethods) {
         int32_t return_type;
     };
     const Expected expected[] = {
-        {"get_catalog", 1, te::TYPE_DICTIONARY},
-        {"resolve_slots", 2, te::TYPE_ARRAY},
-        {"version", 3, te::TYPE_INT},
+        {"get_catalog",   1, te::TYPE_DICTIONARY},
+        {"resolve_slots", 2, te::TYPE_ARRAY     },
+        {"version",       3, te::TYPE_INT       },
     };
     ASSERT_EQ(cls->methods.size(), 3u);
     for (std::size_t i = 0; i < 3; ++i) {
@@ -71,7 +71,8 @@ TEST_F(RegistrationTest, SceneLevelRegistersTheClassThenItsThreeMethods) {
         SCOPED_TRACE(expected[i].name);
         EXPECT_EQ(method.name, expected[i].name);
         EXPECT_EQ(reinterpret_cast<uintptr_t>(method.userdata), expected[i].id);
-        EXPECT_EQ(reinterpret_cast<void*>(method.call), reinterpret_cast<void*>(&vehicle_visual_call));
+        EXPECT_EQ(reinterpret_cast<void*>(method.call),
+                  reinterpret_cast<void*>(&vehicle_visual_call));
         EXPECT_EQ(method.ptrcall, nullptr);
         EXPECT_EQ(method.flags, te::METHOD_FLAG_NORMAL | te::METHOD_FLAG_VARARG);
         EXPECT_EQ(method.flags, 17u);
@@ -120,8 +121,8 @@ TEST_F(RegistrationTest, DeinitializationDestroysTheCachedCatalogBeforeUnregiste
     EXPECT_FALSE(te::is_live_variant(&catalog_cache.storage));
     EXPECT_EQ(te::call_sequence(mark),
               (std::vector<std::string>{"variant_destroy", "string_name_new_with_utf8_chars",
-                                        "classdb_unregister_extension_class", "variant_get_ptr_destructor",
-                                        "ptr_destructor"}));
+                                        "classdb_unregister_extension_class",
+                                        "variant_get_ptr_destructor", "ptr_destructor"}));
     EXPECT_EQ(te::live_variants(), 0u);
 }
 

@@ -1,6 +1,6 @@
 // The value operations and the three value helpers, called directly against the test engine.
-#include "korvel_fixture.h"
 #include "korvel/values.h"
+#include "korvel_fixture.h"
 
 #include <cstring>
 #include <string>
@@ -18,7 +18,9 @@ class ValuesTest : public te::EngineTest {
     }
 };
 
-VariantStorage* storage_of(const te::Value& value) { return static_cast<VariantStorage*>(value.ptr()); }
+VariantStorage* storage_of(const te::Value& value) {
+    return static_cast<VariantStorage*>(value.ptr());
+}
 
 // Storage korvel writes a result into, deliberately dirty: the helpers zero-fill it themselves.
 struct Result {
@@ -58,13 +60,18 @@ TEST_F(ValuesTest, MakingOperationsGiveValuesOfTheRightTypeAndContent) {
 TEST_F(ValuesTest, SetStringKeyInsertsInOrderAndReplacesInPlace) {
     Result dictionary;
     make_empty_dictionary(&dictionary.storage);
-    te::Value one = te::Value::integer(1), two = te::Value::integer(2), three = te::Value::integer(3);
+    te::Value one = te::Value::integer(1), two = te::Value::integer(2),
+              three = te::Value::integer(3);
     set_string_key(&dictionary.storage, "b", storage_of(one));
     set_string_key(&dictionary.storage, "a", storage_of(two));
     set_string_key(&dictionary.storage, "b", storage_of(three));
 
     EXPECT_EQ(dictionary.snapshot(),
-              te::Value::dictionary({{"b", te::Value::integer(3)}, {"a", te::Value::integer(2)}}).snapshot());
+              te::Value::dictionary({
+                                        {"b", te::Value::integer(3)},
+                                        {"a", te::Value::integer(2)}
+    })
+                  .snapshot());
     te::Value view = view_of(&dictionary.storage);
     EXPECT_EQ(view.key_types(), (std::vector<int32_t>{te::TYPE_STRING, te::TYPE_STRING}));
 }
@@ -96,17 +103,20 @@ INSTANTIATE_TEST_SUITE_P(
     Values, DictGetOrDefaultNonDictionary,
     ::testing::Values(
         NonDictionaryCase{"nil", [] { return te::Value::nil(); }},
-        NonDictionaryCase{"array", [] { return te::Value::array({te::Value::string("weapon_slots")}); }},
+        NonDictionaryCase{"array",
+                          [] { return te::Value::array({te::Value::string("weapon_slots")}); }},
         NonDictionaryCase{"string", [] { return te::Value::string("weapon_slots"); }},
         NonDictionaryCase{"integer", [] { return te::Value::integer(27); }},
         NonDictionaryCase{"packed", [] { return te::Value::packed_string({"weapon_slots"}); }}),
-    [](const ::testing::TestParamInfo<NonDictionaryCase>& param_info) { return std::string(param_info.param.name); });
+    [](const ::testing::TestParamInfo<NonDictionaryCase>& param_info) {
+        return std::string(param_info.param.name);
+    });
 
 TEST_F(ValuesTest, DictGetOrDefaultReadsStringKeys) {
     te::Value record = te::Value::dictionary({
-        {"present", te::Value::string("stored")},
-        {"nil", te::Value::nil()},
-        {"", te::Value::integer(5)},
+        {"present",    te::Value::string("stored")    },
+        {"nil",        te::Value::nil()               },
+        {"",           te::Value::integer(5)          },
         {"wrong_type", te::Value::packed_int32({1, 2})},
     });
     // A StringName key of the same text is a different key: it must not be found.
@@ -119,12 +129,12 @@ TEST_F(ValuesTest, DictGetOrDefaultReadsStringKeys) {
         te::Snapshot expected;
     };
     const Case cases[] = {
-        {"present", te::Value::string("stored").snapshot()},
-        {"nil", te::Value::nil().snapshot()},
-        {"", te::Value::integer(5).snapshot()},
+        {"present",    te::Value::string("stored").snapshot()    },
+        {"nil",        te::Value::nil().snapshot()               },
+        {"",           te::Value::integer(5).snapshot()          },
         {"wrong_type", te::Value::packed_int32({1, 2}).snapshot()},
-        {"absent", fallback.snapshot()},
-        {"name_key", fallback.snapshot()},
+        {"absent",     fallback.snapshot()                       },
+        {"name_key",   fallback.snapshot()                       },
     };
     for (const Case& c : cases) {
         Result result;
@@ -138,14 +148,19 @@ TEST_F(ValuesTest, DictGetOrDefaultReadsStringKeys) {
 
 TEST_F(ValuesTest, DictGetOrDefaultResultIsASeparateHandleFromTheDefault) {
     te::Value record = te::Value::dictionary();
-    te::Value fallback = te::Value::dictionary({{"k", te::Value::integer(1)}});
+    te::Value fallback = te::Value::dictionary({
+        {"k", te::Value::integer(1)}
+    });
     {
         Result result;
         dict_get_or_default(&result.storage, storage_of(record), "missing", storage_of(fallback));
     }
     // The result is gone; the caller's default is still alive and unchanged.
     EXPECT_TRUE(fallback.alive());
-    EXPECT_EQ(fallback.snapshot(), te::Value::dictionary({{"k", te::Value::integer(1)}}).snapshot());
+    EXPECT_EQ(fallback.snapshot(), te::Value::dictionary({
+                                                             {"k", te::Value::integer(1)}
+    })
+                                       .snapshot());
 }
 
 TEST_F(ValuesTest, ArrayFromAnEmptyRunIsAnEmptyArrayWithoutAppend) {
@@ -164,10 +179,10 @@ TEST_F(ValuesTest, ArrayFromValuesCopiesTheRunInOrder) {
     {
         Result result;
         array_from_values(&result.storage, ValueRun{run, 3});
-        EXPECT_EQ(result.snapshot(), te::Value::array({te::Value::string("main_gun"),
-                                                       te::Value::string("sub_gun"),
-                                                       te::Value::string("se")})
-                                         .snapshot());
+        EXPECT_EQ(result.snapshot(),
+                  te::Value::array({te::Value::string("main_gun"), te::Value::string("sub_gun"),
+                                    te::Value::string("se")})
+                      .snapshot());
     }
     EXPECT_EQ(te::count_method_calls("append"), 3u);
     std::size_t append_names = 0;
@@ -198,11 +213,13 @@ TEST_P(ContainerSizeTest, CountsOnlyArraysAndDictionaries) {
 }
 
 te::Value five_keys() {
-    return te::Value::dictionary({{"a", te::Value::nil()},
-                                  {"b", te::Value::nil()},
-                                  {"c", te::Value::nil()},
-                                  {"d", te::Value::nil()},
-                                  {"e", te::Value::nil()}});
+    return te::Value::dictionary({
+        {"a", te::Value::nil()},
+        {"b", te::Value::nil()},
+        {"c", te::Value::nil()},
+        {"d", te::Value::nil()},
+        {"e", te::Value::nil()}
+    });
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -211,13 +228,22 @@ INSTANTIATE_TEST_SUITE_P(
         SizeCase{"empty_array", [] { return te::Value::array(); }, 0, true},
         SizeCase{"empty_dictionary", [] { return te::Value::dictionary(); }, 0, true},
         SizeCase{"five_keys", five_keys, 5, true},
-        SizeCase{"three_elements",
-                 [] { return te::Value::array({te::Value::nil(), te::Value::nil(), te::Value::nil()}); },
-                 3, true},
+        SizeCase{
+            "three_elements",
+            [] {
+                return te::Value::array({te::Value::nil(), te::Value::nil(), te::Value::nil()});
+            },
+            3, true},
         SizeCase{"nil", [] { return te::Value::nil(); }, 0, false},
         SizeCase{"string", [] { return te::Value::string("abc"); }, 0, false},
         SizeCase{"integer", [] { return te::Value::integer(4); }, 0, false},
-        SizeCase{"packed", [] { return te::Value::packed_int32({1, 2, 3}); }, 0, false}),
-    [](const ::testing::TestParamInfo<SizeCase>& param_info) { return std::string(param_info.param.name); });
+        SizeCase{"packed",
+                 [] {
+                     return te::Value::packed_int32({1, 2, 3});
+                 },
+                 0, false}),
+    [](const ::testing::TestParamInfo<SizeCase>& param_info) {
+        return std::string(param_info.param.name);
+    });
 
 } // namespace

@@ -86,8 +86,9 @@ struct InitializationRecord {
 
 using CreateInstanceCallback = void* (*)(void* class_userdata, EngineBool notify_postinitialize);
 using FreeInstanceCallback = void (*)(void* class_userdata, void* instance);
-using MethodCallFunction = void (*)(void* method_userdata, void* instance, const void* const* arguments,
-                                    int64_t argument_count, void* result, CallErrorRecord* error);
+using MethodCallFunction = void (*)(void* method_userdata, void* instance,
+                                    const void* const* arguments, int64_t argument_count,
+                                    void* result, CallErrorRecord* error);
 
 // Any callback slot korvel leaves null.
 using UnusedCallback = void (*)();
@@ -177,7 +178,8 @@ static_assert(offsetof(ClassCreationRecord, free_instance) == 112, "free_instanc
 static_assert(offsetof(ClassCreationRecord, recreate_instance) == 120, "recreate_instance");
 static_assert(offsetof(ClassCreationRecord, get_virtual) == 128, "get_virtual");
 static_assert(offsetof(ClassCreationRecord, get_virtual_call_data) == 136, "get_virtual_call_data");
-static_assert(offsetof(ClassCreationRecord, call_virtual_with_data) == 144, "call_virtual_with_data");
+static_assert(offsetof(ClassCreationRecord, call_virtual_with_data) == 144,
+              "call_virtual_with_data");
 static_assert(offsetof(ClassCreationRecord, class_userdata) == 152, "class_userdata");
 
 static_assert(sizeof(ReturnInfo) == 48, "ReturnInfo size");
@@ -219,12 +221,13 @@ using LookupFunction = InterfaceFunction (*)(const char* name);
     X(variant_new_copy, void, (void* destination, const void* source))                             \
     X(variant_destroy, void, (void* value))                                                        \
     X(variant_construct, void,                                                                     \
-      (int32_t type, void* destination, const void* const* arguments, int32_t argument_count,     \
+      (int32_t type, void* destination, const void* const* arguments, int32_t argument_count,      \
        CallErrorRecord* error))                                                                    \
     X(variant_call, void,                                                                          \
-      (void* value, const void* method, const void* const* arguments, int64_t argument_count,     \
+      (void* value, const void* method, const void* const* arguments, int64_t argument_count,      \
        void* destination, CallErrorRecord* error))                                                 \
-    X(variant_get, void, (const void* value, const void* key, void* destination, EngineBool* valid)) \
+    X(variant_get, void,                                                                           \
+      (const void* value, const void* key, void* destination, EngineBool* valid))                  \
     X(variant_set, void, (void* value, const void* key, const void* new_value, EngineBool* valid)) \
     X(variant_get_type, int32_t, (const void* value))                                              \
     X(variant_booleanize, EngineBool, (const void* value))                                         \
@@ -238,7 +241,7 @@ using LookupFunction = InterfaceFunction (*)(const char* name);
     X(classdb_construct_object2, void*, (const void* class_name))                                  \
     X(object_set_instance, void, (void* object, const void* class_name, void* instance))           \
     X(classdb_register_extension_class4, void,                                                     \
-      (void* library, const void* class_name, const void* parent_class_name,                      \
+      (void* library, const void* class_name, const void* parent_class_name,                       \
        const ClassCreationRecord* record))                                                         \
     X(classdb_register_extension_class_method, void,                                               \
       (void* library, const void* class_name, const MethodRecord* record))                         \
@@ -260,5 +263,6 @@ static_assert(INTERFACE_FUNCTION_COUNT == 20, "twenty interface functions");
 // Library-wide: written only by the entry, read by everything else.
 extern InterfaceTable interface_table;
 
-extern "C" KORVEL_EXPORT EngineBool vehicle_visual_library_init(LookupFunction lookup, void* library_token,
+extern "C" KORVEL_EXPORT EngineBool vehicle_visual_library_init(LookupFunction lookup,
+                                                                void* library_token,
                                                                 InitializationRecord* record);
