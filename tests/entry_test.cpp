@@ -38,28 +38,8 @@ te::EntryFn linked_entry() {
 using EntryTest = te::EngineTest;
 
 TEST_F(EntryTest, LooksUpTheTwentyFunctionsInOrderAndFillsTheRecord) {
-    const std::vector<std::string> expected_names = {
-        "variant_new_nil",
-        "variant_new_copy",
-        "variant_destroy",
-        "variant_construct",
-        "variant_call",
-        "variant_get",
-        "variant_set",
-        "variant_get_type",
-        "variant_booleanize",
-        "variant_evaluate",
-        "get_variant_from_type_constructor",
-        "get_variant_to_type_constructor",
-        "variant_get_ptr_destructor",
-        "string_new_with_utf8_chars",
-        "string_name_new_with_utf8_chars",
-        "classdb_construct_object2",
-        "object_set_instance",
-        "classdb_register_extension_class4",
-        "classdb_register_extension_class_method",
-        "classdb_unregister_extension_class",
-    };
+    // The engine's own table of the twenty names, in interface-table order.
+    const std::vector<std::string>& expected_names = te::interface_function_names();
     fill_table_slots(0xAB);
     te::Extension extension(linked_entry());
     EXPECT_EQ(extension.call_entry(), 1);
