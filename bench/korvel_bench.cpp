@@ -11,6 +11,7 @@
 // - FirstGetCatalog: deinitialize, initialize and the first get_catalog, which builds the catalog;
 //   DeinitializeInitialize is the same cycle without the get_catalog, and GetCatalog the copy, so
 //   that the build alone is FirstGetCatalog minus both.
+// - Version: the bare cost of a method call through the call function and the engine's result.
 // - ResolveSlotsTypical: five slot definitions, the slot state and three installed weapons.
 //   ResolveSlotsLongEquips/N: the same vehicle with N - 3 records in storage (position -1) ahead of
 //   the three installed ones, so that every open slot searches the whole list.
@@ -21,6 +22,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -28,7 +30,7 @@ namespace {
 
 using te::Value;
 
-constexpr std::size_t kLogLimit = 1 << 20;
+constexpr std::size_t kLogLimit = 1 << 14;
 
 // A fresh test engine with korvel entered, initialized at level 2 and one VehicleVisualNative
 // object; released again at the end.
@@ -94,14 +96,19 @@ void fail_on_violations(benchmark::State& state) {
 }
 
 Value definition(bool open, const char* type) {
-    return Value::dictionary({{"open", Value::boolean(open)}, {"type", Value::string(type)}});
+    return Value::dictionary({
+        {"open", Value::boolean(open)},
+        {"type", Value::string(type) }
+    });
 }
 
 Value equip(int64_t position, const char* type, const std::string& id) {
-    return Value::dictionary({{"equip_pos", Value::integer(position)},
-                              {"equip_type", Value::string(type)},
-                              {"equip_temp_id", Value::string(id)},
-                              {"item_id", Value::string("item_" + id)}});
+    return Value::dictionary({
+        {"equip_pos",     Value::integer(position)   },
+        {"equip_type",    Value::string(type)        },
+        {"equip_temp_id", Value::string(id)          },
+        {"item_id",       Value::string("item_" + id)}
+    });
 }
 
 // A vehicle record as the game holds one: five definitions, the slot state, and `stored` records
@@ -115,25 +122,27 @@ Value vehicle_record(int64_t stored) {
     equips.push_back(equip(0, "main_gun", "w400"));
     equips.push_back(equip(1, "sub_gun", "w410"));
     equips.push_back(equip(3, "se", "w600"));
-    return Value::dictionary(
-        {{"weapon_slots", Value::array({definition(true, "main_gun"), definition(true, "sub_gun"),
-                                        definition(false, "se"), definition(true, "se"),
-                                        definition(false, "sub_gun")})},
-         {"slots_state",
-          Value::dictionary({{"weapon", Value::array({Value::boolean(true), Value::boolean(true),
-                                                      Value::boolean(false), Value::boolean(true),
-                                                      Value::boolean(true)})},
-                             {"weapon_types",
-                              Value::array({Value::string("main_gun"), Value::string("sub_gun"),
-                                            Value::string("se"), Value::string("se"),
-                                            Value::string("sub_gun")})}})},
-         {"equips", Value::array(equips)}});
+    return Value::dictionary({
+        {"weapon_slots", Value::array({definition(true, "main_gun"), definition(true, "sub_gun"),
+                                       definition(false, "se"), definition(true, "se"),
+                                       definition(false, "sub_gun")})},
+        {"slots_state",
+         Value::dictionary(
+             {{"weapon",
+               Value::array({Value::boolean(true), Value::boolean(true), Value::boolean(false),
+                             Value::boolean(true), Value::boolean(true)})},
+              {"weapon_types", Value::array({Value::string("main_gun"), Value::string("sub_gun"),
+                                             Value::string("se"), Value::string("se"),
+                                             Value::string("sub_gun")})}})                   },
+        {"equips",       Value::array(equips)                                                }
+    });
 }
 
 Value defaults_record() {
-    return Value::dictionary(
-        {{"weapon_slots", Value::array({definition(true, "main_gun"), definition(true, "sub_gun"),
-                                        definition(true, "se")})}});
+    return Value::dictionary({
+        {"weapon_slots", Value::array({definition(true, "main_gun"), definition(true, "sub_gun"),
+                                       definition(true, "se")})}
+    });
 }
 
 void GetCatalog(benchmark::State& state) {
@@ -195,6 +204,15 @@ void resolve_slots(benchmark::State& state, int64_t stored) {
     const Value vehicle = vehicle_record(stored);
     const Value defaults = defaults_record();
     const std::vector<const Value*> args = {&vehicle, &defaults};
+    // What is measured is the road of a real vehicle: slots 0, 1 and 3 installed, found behind
+    // the stored records.
+    const Value first = session.call("resolve_slots", args);
+    for (int64_t slot : {0, 1, 3}) {
+        if (!first.at(slot).get("installed").as_bool()) {
+            state.SkipWithError("the benchmark vehicle resolves wrongly");
+            return;
+        }
+    }
     count_engine_calls(state, [&] { session.call("resolve_slots", args); });
     for (auto _ : state) {
         Value slots = session.call("resolve_slots", args);
@@ -204,14 +222,30 @@ void resolve_slots(benchmark::State& state, int64_t stored) {
     fail_on_violations(state);
 }
 
-void ResolveSlotsTypical(benchmark::State& state) { resolve_slots(state, 0); }
+void Version(benchmark::State& state) {
+    Session session;
+    count_engine_calls(state, [&] { session.call("version"); });
+    for (auto _ : state) {
+        Value one = session.call("version");
+        benchmark::DoNotOptimize(one.ptr());
+        trim_call_log();
+    }
+    fail_on_violations(state);
+}
 
-void ResolveSlotsLongEquips(benchmark::State& state) { resolve_slots(state, state.range(0) - 3); }
+void ResolveSlotsTypical(benchmark::State& state) {
+    resolve_slots(state, 0);
+}
+
+void ResolveSlotsLongEquips(benchmark::State& state) {
+    resolve_slots(state, state.range(0) - 3);
+}
 
 BENCHMARK(GetCatalog)->Unit(benchmark::kMicrosecond);
 BENCHMARK(CatalogDuplicateFloor)->Unit(benchmark::kMicrosecond);
 BENCHMARK(FirstGetCatalog)->Unit(benchmark::kMicrosecond);
 BENCHMARK(DeinitializeInitialize)->Unit(benchmark::kMicrosecond);
+BENCHMARK(Version)->Unit(benchmark::kMicrosecond);
 BENCHMARK(ResolveSlotsTypical)->Unit(benchmark::kMicrosecond);
 BENCHMARK(ResolveSlotsLongEquips)->Arg(20)->Arg(200)->Unit(benchmark::kMicrosecond);
 

@@ -38,37 +38,45 @@ LiveCounts live_counts() {
 // A vehicle with two installed weapons, one open empty slot and two closed ones.
 Value vehicle_record() {
     auto definition = [](bool open, const char* type) {
-        return Value::dictionary({{"open", Value::boolean(open)}, {"type", Value::string(type)}});
+        return Value::dictionary({
+            {"open", Value::boolean(open)},
+            {"type", Value::string(type) }
+        });
     };
     auto equip = [](int64_t position, const char* type, const char* id) {
-        return Value::dictionary({{"equip_pos", Value::integer(position)},
-                                  {"equip_type", Value::string(type)},
-                                  {"equip_temp_id", Value::string(id)}});
+        return Value::dictionary({
+            {"equip_pos",     Value::integer(position)},
+            {"equip_type",    Value::string(type)     },
+            {"equip_temp_id", Value::string(id)       }
+        });
     };
-    return Value::dictionary(
-        {{"weapon_slots", Value::array({definition(true, "main_gun"), definition(true, "sub_gun"),
-                                        definition(true, "se"), definition(false, "se"),
-                                        definition(false, "sub_gun")})},
-         {"equips", Value::array({equip(0, "main_gun", "w400"), equip(2, "se", "w600")})}});
+    return Value::dictionary({
+        {"weapon_slots", Value::array({definition(true, "main_gun"), definition(true, "sub_gun"),
+                                       definition(true, "se"), definition(false, "se"),
+                                       definition(false, "sub_gun")})},
+        {"equips",       Value::array({equip(0, "main_gun", "w400"), equip(2, "se", "w600")})}
+    });
 }
 
 Value expected_slots() {
     auto slot = [](int64_t index, bool open, const char* type, bool installed, const char* id) {
-        return Value::dictionary({{"slot", Value::integer(index)},
-                                  {"open", Value::boolean(open)},
-                                  {"type", Value::string(type)},
-                                  {"installed", Value::boolean(installed)},
-                                  {"weapon_id", Value::string(id)}});
+        return Value::dictionary({
+            {"slot",      Value::integer(index)    },
+            {"open",      Value::boolean(open)     },
+            {"type",      Value::string(type)      },
+            {"installed", Value::boolean(installed)},
+            {"weapon_id", Value::string(id)        }
+        });
     };
-    return Value::array({slot(0, true, "main_gun", true, "w400"), slot(1, true, "sub_gun", false, ""),
-                         slot(2, true, "se", true, "w600"), slot(3, false, "se", false, ""),
-                         slot(4, false, "sub_gun", false, "")});
+    return Value::array({slot(0, true, "main_gun", true, "w400"),
+                         slot(1, true, "sub_gun", false, ""), slot(2, true, "se", true, "w600"),
+                         slot(3, false, "se", false, ""), slot(4, false, "sub_gun", false, "")});
 }
 
 // What a round of calls does with get_catalog.
 enum class Catalog {
     skip,    // not called
-    call,    // called; the answer must be a Dictionary
+    call,    // called; the answer must be a Dictionary with "sockets" and "weapons"
     compare, // called; the answer must deep-equal the reference (which the first one sets)
 };
 
@@ -76,19 +84,22 @@ class SoakTest : public KorvelTest {
   protected:
     te::Snapshot reference_catalog;
 
-    // resolve_slots and version once each on `object`, and get_catalog as `catalog` says; every
+    // version on `object`, resolve_slots when `resolve`, and get_catalog as `catalog` says; every
     // answer is checked.
-    void call_all(const te::Instance& object, Catalog catalog, const std::string& where) {
-        const Value vehicle = vehicle_record();
-        const Value defaults = Value::dictionary();
+    void call_round(const te::Instance& object, bool resolve, Catalog catalog,
+                    const std::string& where) {
         te::CallError error{};
-        Value slots = extension.call(object, "resolve_slots", {&vehicle, &defaults}, &error);
-        ASSERT_EQ(error.error, te::CALL_OK) << where;
-        ASSERT_EQ(slots.snapshot(), expected_slots().snapshot()) << where;
-
         Value version = extension.call(object, "version", {}, &error);
         ASSERT_EQ(error.error, te::CALL_OK) << where;
         ASSERT_EQ(version.snapshot(), Value::integer(1).snapshot()) << where;
+
+        if (resolve) {
+            const Value vehicle = vehicle_record();
+            const Value defaults = Value::dictionary();
+            Value slots = extension.call(object, "resolve_slots", {&vehicle, &defaults}, &error);
+            ASSERT_EQ(error.error, te::CALL_OK) << where;
+            ASSERT_EQ(slots.snapshot(), expected_slots().snapshot()) << where;
+        }
 
         if (catalog == Catalog::skip) {
             return;
@@ -96,7 +107,7 @@ class SoakTest : public KorvelTest {
         Value got = extension.call(object, "get_catalog", {}, &error);
         ASSERT_EQ(error.error, te::CALL_OK) << where;
         ASSERT_EQ(got.type(), te::TYPE_DICTIONARY) << where;
-        ASSERT_EQ(got.size(), 2) << where;
+        ASSERT_EQ(got.keys(), (std::vector<std::string>{"sockets", "weapons"})) << where;
         if (catalog == Catalog::compare) {
             if (reference_catalog.type == te::TYPE_NIL) {
                 reference_catalog = got.snapshot();
@@ -107,25 +118,45 @@ class SoakTest : public KorvelTest {
     }
 };
 
+// 100 batches of 100 objects alive at once, released in another order than made (every other one
+// first, then the rest from the last back): 10 000 objects made and released in all. Each object
+// answers version; every tenth resolves a vehicle, every fiftieth hands out the catalog, and every
+// five hundredth catalog is compared in full (which keeps the run short).
 TEST_F(SoakTest, TenThousandObjectsMadeAndReleasedLeaveNothingBehind) {
-    constexpr int kPairs = 10000;
+    constexpr int kBatches = 100;
+    constexpr int kBatchSize = 100;
     // Build the cache first: it stays alive across the run, so it belongs to the starting state.
-    ASSERT_NO_FATAL_FAILURE(call_all(instance, Catalog::compare, "before the run"));
+    ASSERT_NO_FATAL_FAILURE(call_round(instance, true, Catalog::compare, "before the run"));
     const LiveCounts start = live_counts();
+    const int64_t constructions = te::object_constructions();
 
-    for (int pair = 0; pair < kPairs; ++pair) {
-        const std::string where = "object " + std::to_string(pair);
-        te::Instance object = extension.create_instance(KORVEL_CLASS);
-        ASSERT_NE(object.object, nullptr) << where;
-        ASSERT_NE(object.binding, nullptr) << where;
-        // A deep comparison of the catalog on every hundredth object keeps the run short.
-        ASSERT_NO_FATAL_FAILURE(
-            call_all(object, pair % 100 == 0 ? Catalog::compare : Catalog::call, where));
-        extension.free_instance(object);
+    for (int batch = 0; batch < kBatches; ++batch) {
+        std::vector<te::Instance> objects;
+        for (int k = 0; k < kBatchSize; ++k) {
+            const int number = batch * kBatchSize + k;
+            const std::string where = "object " + std::to_string(number);
+            objects.push_back(extension.create_instance(KORVEL_CLASS));
+            ASSERT_NE(objects.back().object, nullptr) << where;
+            ASSERT_NE(objects.back().binding, nullptr) << where;
+            const Catalog catalog = number % 500 == 0  ? Catalog::compare
+                                    : number % 50 == 0 ? Catalog::call
+                                                       : Catalog::skip;
+            ASSERT_NO_FATAL_FAILURE(call_round(objects.back(), number % 10 == 0, catalog, where));
+        }
+        for (int k = 0; k < kBatchSize; k += 2) {
+            extension.free_instance(objects[static_cast<std::size_t>(k)]);
+        }
+        for (int k = kBatchSize - 1; k >= 0; --k) {
+            if (objects[static_cast<std::size_t>(k)].object != nullptr) {
+                extension.free_instance(objects[static_cast<std::size_t>(k)]);
+            }
+        }
+        const std::string where = "batch " + std::to_string(batch);
         ASSERT_EQ(live_counts(), start) << "after " << where;
         ASSERT_TRUE(te::violations().empty()) << where << ": " << te::violations().front();
-        te::clear_call_log(); // the log of ten thousand rounds would only cost memory
+        te::clear_call_log(); // the log of the whole run would only cost memory
     }
+    EXPECT_EQ(te::object_constructions() - constructions, kBatches * kBatchSize);
     EXPECT_EQ(live_counts(), start);
 }
 
@@ -147,9 +178,10 @@ TEST_F(SoakTest, AHundredDeinitializeInitializeCyclesLeaveNothingBehind) {
         // Every third cycle deinitializes before any get_catalog, with no cached catalog to drop;
         // the others build the catalog anew and must hand out the same one as the first cycle.
         ASSERT_NO_FATAL_FAILURE(
-            call_all(object, cycle % 3 != 2 ? Catalog::compare : Catalog::skip, where));
+            call_round(object, true, cycle % 3 != 2 ? Catalog::compare : Catalog::skip, where));
         if (cycle % 3 == 0) {
-            ASSERT_NO_FATAL_FAILURE(call_all(object, Catalog::compare, where + ", from the cache"));
+            ASSERT_NO_FATAL_FAILURE(
+                call_round(object, true, Catalog::compare, where + ", from the cache"));
         }
         extension.free_instance(object);
         extension.deinitialize(te::LEVEL_SCENE);

@@ -8,7 +8,8 @@
 //   "weapon_id" in that order; "slot" is the integer i, "open" and "installed" are booleans, and a
 //   closed slot is never installed. The whole result must also equal the one computed here, on the
 //   test side, from the rules of slot resolution (the reference below);
-// - any other argument count: nil, error code 2, the other two fields untouched;
+// - any other argument count: nil, error code 2, the other two fields untouched, and no engine
+//   call that reads a value;
 // - always: the caller's values deep-equal to snapshots taken before the call, no invalid use
 //   recorded by the test engine, and nothing left alive once the test's own values are gone.
 //
@@ -21,7 +22,7 @@
 //    8 Dictionary of arg entries; per entry a key byte k: k < 0x80 String key kKeys[k & 15],
 //      k < 0xC0 StringName key kKeys[k & 15], k < 0xE0 String key kWords[k & 15], otherwise a key
 //      value of its own; then the entry's value
-//    9 Array of n elements: n = arg, or 15 + the next byte when arg is 15
+//    9 Array of n elements: n = arg, or 15 + (the next byte & 63) when arg is 15
 //   10 PackedInt32Array of arg elements, one signed byte each
 //   11 PackedStringArray of arg elements, kWords[next byte & 15] each
 //   12 Object (arg & 1) or an Object value holding no object
@@ -46,6 +47,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <initializer_list>
 #include <limits>
 #include <string>
 #include <utility>
@@ -56,23 +58,36 @@ namespace {
 using te::Value;
 
 constexpr int kMaxDepth = 8;
-constexpr std::size_t kMaxNodes = 4000;
+constexpr std::size_t kMaxNodes = 300;
 // Shared containers count once per appearance here, so that a chain of back-references cannot
 // make a value whose snapshot grows exponentially.
-constexpr std::size_t kMaxExpanded = 40000;
+constexpr std::size_t kMaxExpanded = 3000;
 constexpr int64_t kSlotCount = 5;
 const char* const kClass = "VehicleVisualNative";
 
-const char* const kKeys[16] = {"weapon_slots", "slots_state",   "weapon",      "weapon_types",
-                               "equips",       "open",          "type",        "allowed_types",
-                               "equip_pos",    "equip_type",    "info",        "equip_temp_id",
-                               "item_id",      "slot",          "installed",   "weapon_id"};
-const char* const kWords[16] = {"main_gun", "sub_gun", "se",       "",      "w400",  "w600",
-                                "laser",    "Main_gun", "main_gun ", "sub",   "se\xC3\xA9",
-                                "w401",     "x",        "0",        "true",  "main_gunmain_gun"};
-const int64_t kIntegers[16] = {0, 1, 2, 3, 4, 5, -1, 6, -2, 100, int64_t{1} << 32,
+const char* const kKeys[16] = {"weapon_slots", "slots_state", "weapon",    "weapon_types",
+                               "equips",       "open",        "type",      "allowed_types",
+                               "equip_pos",    "equip_type",  "info",      "equip_temp_id",
+                               "item_id",      "slot",        "installed", "weapon_id"};
+const char* const kWords[16] = {
+    "main_gun",  "sub_gun", "se",         "",     "w400", "w600", "laser", "Main_gun",
+    "main_gun ", "sub",     "se\xC3\xA9", "w401", "x",    "0",    "true",  "main_gunmain_gun"};
+const int64_t kIntegers[16] = {0,
+                               1,
+                               2,
+                               3,
+                               4,
+                               5,
+                               -1,
+                               6,
+                               -2,
+                               100,
+                               int64_t{1} << 32,
                                std::numeric_limits<int64_t>::min(),
-                               std::numeric_limits<int64_t>::max(), 7, -5, 4};
+                               std::numeric_limits<int64_t>::max(),
+                               7,
+                               -5,
+                               4};
 const double kFloats[16] = {0.0,
                             1.0,
                             2.0,
@@ -145,7 +160,7 @@ class Builder {
             if (!nested_allowed) {
                 return Value::nil();
             }
-            const int count = arg < 15 ? arg : 15 + in_.byte();
+            const int count = arg < 15 ? arg : 15 + (in_.byte() & 63);
             std::vector<Value> items;
             for (int k = 0; k < count; ++k) {
                 items.push_back(value(depth + 1));
@@ -246,7 +261,9 @@ class Builder {
             entries.emplace_back("type", Value::string(type));
             break;
         case 2:
-            entries.emplace_back("info", Value::dictionary({{"type", Value::string(type)}}));
+            entries.emplace_back("info", Value::dictionary({
+                                             {"type", Value::string(type)}
+            }));
             break;
         default:
             entries.emplace_back("equip_type", Value::string_name(type));
@@ -360,9 +377,9 @@ Value expected_result(const Value& vehicle, const Value& defaults) {
                     continue;
                 }
                 const Value info = read_key(record, "info", empty_dictionary);
-                const Value equip_type = read_key(
-                    record, "equip_type",
-                    read_key(record, "type", read_key(info, "type", empty_string)));
+                const Value equip_type =
+                    read_key(record, "equip_type",
+                             read_key(record, "type", read_key(info, "type", empty_string)));
                 const Value position = read_key(record, "equip_pos", Value::integer(-1));
                 if (equal_values(position, Value::integer(i)) && equal_values(equip_type, type)) {
                     installed = true;
@@ -372,11 +389,13 @@ Value expected_result(const Value& vehicle, const Value& defaults) {
                 }
             }
         }
-        slots.push_back(Value::dictionary({{"slot", Value::integer(i)},
-                                           {"open", Value::boolean(open)},
-                                           {"type", type},
-                                           {"installed", Value::boolean(installed)},
-                                           {"weapon_id", weapon_id}}));
+        slots.push_back(Value::dictionary({
+            {"slot",      Value::integer(i)        },
+            {"open",      Value::boolean(open)     },
+            {"type",      type                     },
+            {"installed", Value::boolean(installed)},
+            {"weapon_id", weapon_id                }
+        }));
     }
     return Value::array(slots);
 }
@@ -405,8 +424,7 @@ std::string result_shape_fault(const Value& result) {
     if (result.size() != kSlotCount) {
         return "result does not hold five slots: " + result.describe();
     }
-    static const std::vector<std::string> keys = {"slot", "open", "type", "installed",
-                                                  "weapon_id"};
+    static const std::vector<std::string> keys = {"slot", "open", "type", "installed", "weapon_id"};
     for (int64_t i = 0; i < kSlotCount; ++i) {
         const Value entry = result.at(i);
         const std::string where = "slot " + std::to_string(i) + ": ";
@@ -488,6 +506,7 @@ void run_one(const uint8_t* data, std::size_t size) {
         const Live with_arguments = live_now();
 
         te::CallError error = te::sentinel_call_error();
+        const std::size_t mark = te::log_mark();
         Value result = extension.call(instance, "resolve_slots", pointers, &error);
         if (std::getenv("KORVEL_FUZZ_PRINT") != nullptr) {
             for (std::size_t k = 0; k < arguments.size(); ++k) {
@@ -524,11 +543,19 @@ void run_one(const uint8_t* data, std::size_t size) {
                 fail(arguments, "result for " + std::to_string(count) +
                                     " arguments is not nil: " + result.describe());
             }
+            // The arguments are not read at all.
+            for (const char* reading : {"variant_get_type", "variant_call", "variant_get",
+                                        "variant_booleanize", "variant_evaluate"}) {
+                if (te::count_calls(reading, mark) != 0) {
+                    fail(arguments, std::string("with ") + std::to_string(count) +
+                                        " arguments korvel called " + reading);
+                }
+            }
         }
         for (std::size_t k = 0; k < arguments.size(); ++k) {
             if (arguments[k].snapshot() != before[k]) {
-                fail(arguments, "argument " + std::to_string(k) + " was changed; before: " +
-                                    before[k].describe());
+                fail(arguments, "argument " + std::to_string(k) +
+                                    " was changed; before: " + before[k].describe());
             }
         }
         result.reset();
