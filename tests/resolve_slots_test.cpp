@@ -9,15 +9,27 @@ namespace {
 
 using te::Value;
 
-Value S(const char* text) { return Value::string(text); }
-Value I(int64_t number) { return Value::integer(number); }
-Value F(double number) { return Value::real(number); }
-Value B(bool flag) { return Value::boolean(flag); }
-Value N() { return Value::nil(); }
+Value S(const char* text) {
+    return Value::string(text);
+}
+Value I(int64_t number) {
+    return Value::integer(number);
+}
+Value F(double number) {
+    return Value::real(number);
+}
+Value B(bool flag) {
+    return Value::boolean(flag);
+}
+Value N() {
+    return Value::nil();
+}
 Value D(std::initializer_list<std::pair<std::string, Value>> entries = {}) {
     return Value::dictionary(entries);
 }
-Value A(std::initializer_list<Value> items = {}) { return Value::array(items); }
+Value A(std::initializer_list<Value> items = {}) {
+    return Value::array(items);
+}
 
 // One expected ResolvedSlot; slot index comes from its position.
 struct Slot {
@@ -27,31 +39,45 @@ struct Slot {
     Value weapon_id = S("");
 };
 
-Slot closed() { return Slot{}; }
-Slot open_slot(Value type) { return Slot{true, std::move(type), false, S("")}; }
-Slot installed(Value type, Value weapon_id) { return Slot{true, std::move(type), true, std::move(weapon_id)}; }
+Slot closed() {
+    return Slot{};
+}
+Slot open_slot(Value type) {
+    return Slot{true, std::move(type), false, S("")};
+}
+Slot installed(Value type, Value weapon_id) {
+    return Slot{true, std::move(type), true, std::move(weapon_id)};
+}
 
 Value expected_slots(const std::vector<Slot>& slots) {
     std::vector<Value> entries;
     for (std::size_t i = 0; i < 5; ++i) {
         const Slot slot = i < slots.size() ? slots[i] : closed();
-        entries.push_back(D({{"slot", I(static_cast<int64_t>(i))},
-                             {"open", B(slot.open)},
-                             {"type", slot.type},
-                             {"installed", B(slot.installed)},
-                             {"weapon_id", slot.weapon_id}}));
+        entries.push_back(D({
+            {"slot",      I(static_cast<int64_t>(i))},
+            {"open",      B(slot.open)              },
+            {"type",      slot.type                 },
+            {"installed", B(slot.installed)         },
+            {"weapon_id", slot.weapon_id            }
+        }));
     }
     return Value::array(entries);
 }
 
 // A vehicle whose slot 0 is an open "main_gun" slot with the given equipment.
 Value main_gun_vehicle(Value equips) {
-    return D({{"weapon_slots", A({D({{"open", B(true)}, {"type", S("main_gun")}})})},
-              {"equips", std::move(equips)}});
+    return D({
+        {"weapon_slots", A({D({{"open", B(true)}, {"type", S("main_gun")}})})},
+        {"equips",       std::move(equips)                                   }
+    });
 }
 
 Value record(int64_t position, const char* type, const char* id) {
-    return D({{"equip_pos", I(position)}, {"equip_type", S(type)}, {"equip_temp_id", S(id)}});
+    return D({
+        {"equip_pos",     I(position)},
+        {"equip_type",    S(type)    },
+        {"equip_temp_id", S(id)      }
+    });
 }
 
 struct Case {
@@ -61,6 +87,8 @@ struct Case {
     std::vector<Slot> expected;
 };
 
+// One case per row; kept by hand, as the formatter's table alignment makes these rows unreadable.
+// clang-format off
 std::vector<Case> cases() {
     const Value open_defaults = D({{"weapon_slots", A({D({{"open", B(true)}, {"type", S("se")}})})}});
     return {
@@ -219,6 +247,7 @@ std::vector<Case> cases() {
          D(), {installed(S("main_gun"), I(880))}},
     };
 }
+// clang-format on
 
 class ResolveSlotsTest : public KorvelTest, public ::testing::WithParamInterface<std::size_t> {};
 
@@ -244,8 +273,10 @@ INSTANTIATE_TEST_SUITE_P(Cases, ResolveSlotsTest, ::testing::Range<std::size_t>(
 using ResolveSlotsCallsTest = KorvelTest;
 
 TEST_F(ResolveSlotsCallsTest, TheSearchRunsOnlyForAnOpenSlotWithAnAllowedType) {
-    Value vehicle = D({{"weapon_slots", A({D({{"type", S("main_gun")}})})},
-                       {"equips", A({record(0, "main_gun", "w400")})}});
+    Value vehicle = D({
+        {"weapon_slots", A({D({{"type", S("main_gun")}})}) },
+        {"equips",       A({record(0, "main_gun", "w400")})}
+    });
     Value defaults = D();
     const std::size_t mark = te::log_mark();
     Value result = call("resolve_slots", {&vehicle, &defaults});
@@ -262,10 +293,18 @@ TEST_F(ResolveSlotsCallsTest, APositionMismatchSkipsTheTypeComparison) {
 }
 
 TEST_F(ResolveSlotsCallsTest, TheCallerKeepsSoleOwnershipOfSharedContainers) {
-    Value slots = A({D({{"open", B(true)}, {"type", S("se")}})});
+    Value slots = A({
+        D({{"open", B(true)}, {"type", S("se")}}
+        )
+    });
     Value equips = A({record(0, "se", "w600")});
-    Value vehicle = D({{"weapon_slots", slots}, {"equips", equips}});
-    Value defaults = D({{"weapon_slots", slots}});
+    Value vehicle = D({
+        {"weapon_slots", slots },
+        {"equips",       equips}
+    });
+    Value defaults = D({
+        {"weapon_slots", slots}
+    });
     Value result = call("resolve_slots", {&vehicle, &defaults});
     EXPECT_EQ(result.at(0).get("installed").as_bool(), true);
     // The installed id is a value of the result, not a handle into the caller's record.
