@@ -218,9 +218,7 @@ void resolve_slots(VariantStorage* result, const VariantStorage* vehicle_argumen
     make_string_value(&type_names[1], "sub_gun");
     make_string_value(&type_names[2], "se");
     array_from_values(&in.default_allowed_types, ValueRun{type_names, 3});
-    for (VariantStorage& name : type_names) {
-        destroy_value(&name);
-    }
+    destroy_values(type_names, 3);
     array_from_values(&in.empty_array, ValueRun{nullptr, 0});
     make_empty_dictionary(&in.empty_dictionary);
     make_string_value(&in.empty_string, "");

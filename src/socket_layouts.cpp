@@ -190,12 +190,6 @@ ValueRun run_of(const VariantStorage* first, std::size_t count) {
     return ValueRun{count == 0 ? nullptr : first, count};
 }
 
-void destroy_values(VariantStorage* first, std::size_t count) {
-    for (std::size_t i = 0; i < count; ++i) {
-        destroy_value(&first[i]);
-    }
-}
-
 // Builds one list of a layout into `points` (an Array of x, y, z Arrays) and `bones` (an Array of
 // bone names, one per point). A list without points gives two separate empty Arrays.
 void build_socket_list(VariantStorage* points, VariantStorage* bones, const SocketLayoutRow& layout,

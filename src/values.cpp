@@ -23,6 +23,12 @@ void destroy_value(VariantStorage* value) {
     interface_table.variant_destroy(value);
 }
 
+void destroy_values(VariantStorage* first, std::size_t count) {
+    for (std::size_t i = 0; i < count; ++i) {
+        destroy_value(&first[i]);
+    }
+}
+
 void copy_value(VariantStorage* destination, const VariantStorage* source) {
     zero_fill(destination);
     interface_table.variant_new_copy(destination, source);

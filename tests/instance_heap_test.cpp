@@ -66,12 +66,10 @@ void* operator new(std::size_t size) {
 
 namespace {
 
-class InstanceHeapTest : public te::EngineTest {
+class InstanceHeapTest : public EnteredKorvelTest {
   protected:
-    te::Extension extension{korvel_entry()};
     void SetUp() override {
-        te::EngineTest::SetUp();
-        ASSERT_EQ(extension.call_entry(), 1);
+        EnteredKorvelTest::SetUp();
         extension.initialize(te::LEVEL_SCENE);
         heap_watch = HeapWatch{};
     }

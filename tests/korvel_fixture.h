@@ -31,15 +31,29 @@ inline te::Value view_of(const void* storage) {
 
 constexpr const char* KORVEL_CLASS = "VehicleVisualNative";
 
-class KorvelTest : public te::EngineTest {
+// Fixture for tests that need korvel's entry to have run (its interface table filled); the call
+// log starts empty after the entry.
+class EnteredKorvelTest : public te::EngineTest {
   protected:
     te::Extension extension{korvel_entry()};
-    te::Instance instance;
 
     void SetUp() override {
         te::EngineTest::SetUp();
         ASSERT_NE(korvel_entry(), nullptr) << "korvel's entry could not be resolved";
         ASSERT_EQ(extension.call_entry(), 1);
+        te::clear_call_log();
+    }
+};
+
+class KorvelTest : public EnteredKorvelTest {
+  protected:
+    te::Instance instance;
+
+    void SetUp() override {
+        EnteredKorvelTest::SetUp();
+        if (HasFatalFailure()) {
+            return;
+        }
         extension.initialize(te::LEVEL_SCENE);
         instance = extension.create_instance(KORVEL_CLASS);
         ASSERT_NE(instance.object, nullptr);

@@ -9,15 +9,7 @@
 
 namespace {
 
-class RegistrationTest : public te::EngineTest {
-  protected:
-    te::Extension extension{korvel_entry()};
-    void SetUp() override {
-        te::EngineTest::SetUp();
-        ASSERT_EQ(extension.call_entry(), 1);
-        te::clear_call_log();
-    }
-};
+using RegistrationTest = EnteredKorvelTest;
 
 TEST_F(RegistrationTest, LevelsOtherThanSceneMakeNoEngineCall) {
     for (int32_t level : {te::LEVEL_CORE, te::LEVEL_SERVERS, te::LEVEL_EDITOR}) {

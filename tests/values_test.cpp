@@ -8,15 +8,7 @@
 
 namespace {
 
-class ValuesTest : public te::EngineTest {
-  protected:
-    void SetUp() override {
-        te::EngineTest::SetUp();
-        te::Extension extension(reinterpret_cast<te::EntryFn>(&vehicle_visual_library_init));
-        ASSERT_EQ(extension.call_entry(), 1);
-        te::clear_call_log();
-    }
-};
+using ValuesTest = EnteredKorvelTest;
 
 VariantStorage* storage_of(const te::Value& value) {
     return static_cast<VariantStorage*>(value.ptr());

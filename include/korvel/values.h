@@ -8,6 +8,7 @@
 
 #include "korvel/engine_interface.h"
 
+#include <cstddef>
 #include <cstdint>
 
 // A run of values laid out one after another at a stride of VARIANT_STORAGE_SIZE bytes.
@@ -26,6 +27,8 @@ void zero_fill(StringStorage* storage);
 void prepare_result_storage(VariantStorage* storage);
 
 void destroy_value(VariantStorage* value);
+// Destroys each of `count` values laid out one after another.
+void destroy_values(VariantStorage* first, std::size_t count);
 void copy_value(VariantStorage* destination, const VariantStorage* source);
 void make_nil_value(VariantStorage* destination);
 void make_string_value(VariantStorage* destination, const char* text);
